@@ -1,0 +1,22 @@
+#include "tessarin/base/Blob.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Tessarin {
+
+void CBlob::reverse() { std::reverse(bytes_.begin(), bytes_.end()); }
+
+CStringProxy CBlob::writeToHexString(DWORD flags) const {
+  if (flags != 0) throw std::invalid_argument("CBlob::writeToHexString: unsupported flags");
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes_.size() * 2);
+  for (BYTE b : bytes_) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0F]);
+  }
+  return CStringProxy(std::move(text));
+}
+
+}  // namespace Tessarin

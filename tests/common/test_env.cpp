@@ -1,0 +1,92 @@
+#include "tests/common/test_env.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tessarin::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path CreateRoot() {
+  std::string pattern = (fs::temp_directory_path() / "tessarin-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  fs::path root(pattern);
+  fs::create_directories(root / "machine");
+  fs::create_directories(root / "user");
+  ::setenv("TESSARIN_MACHINE_DIR", (root / "machine").c_str(), 1);
+  ::setenv("TESSARIN_USER_DIR", (root / "user").c_str(), 1);
+  return root;
+}
+
+struct RootHolder {
+  fs::path path = CreateRoot();
+  ~RootHolder() {
+    if (!std::getenv("TESSARIN_KEEP_TEST_DIRS")) {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  }
+};
+
+RootHolder& Holder() {
+  static RootHolder holder;
+  return holder;
+}
+
+fs::path FromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) throw std::runtime_error(std::string(name) + " is not set: run the tests through ctest");
+  return fs::path(v);
+}
+
+}  // namespace
+
+const fs::path& TempRoot() { return Holder().path; }
+fs::path MachineDir() { return TempRoot() / "machine"; }
+fs::path UserDir() { return TempRoot() / "user"; }
+fs::path SourceDir() { return FromEnv("TESSARIN_SOURCE_DIR"); }
+fs::path BinaryDir() { return FromEnv("TESSARIN_BINARY_DIR"); }
+
+fs::path MakeTempDir(const std::string& prefix) {
+  std::string pattern = (TempRoot() / (prefix + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return fs::path(pattern);
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  const int status = ::pclose(pipe);
+  if (output) *output = std::move(text);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace tessarin::test

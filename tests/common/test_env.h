@@ -1,0 +1,29 @@
+// Test support: every test program runs against fresh emulated machine and user trees in a temporary folder.
+#ifndef TESSARIN_TESTS_COMMON_TEST_ENV_H
+#define TESSARIN_TESTS_COMMON_TEST_ENV_H
+
+#include <filesystem>
+#include <string>
+
+namespace tessarin::test {
+
+// The temporary root of this test program; removed when the program ends.
+const std::filesystem::path& TempRoot();
+// TESSARIN_MACHINE_DIR and TESSARIN_USER_DIR of this test program (folders under TempRoot()).
+std::filesystem::path MachineDir();
+std::filesystem::path UserDir();
+// The source and build folders of the project (from CTest's environment).
+std::filesystem::path SourceDir();
+std::filesystem::path BinaryDir();
+// A new empty folder under TempRoot().
+std::filesystem::path MakeTempDir(const std::string& prefix);
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+// Runs a shell command; returns its exit status and, when output is given, what it printed on stdout.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+
+}  // namespace tessarin::test
+
+#endif
