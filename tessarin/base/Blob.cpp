@@ -1,14 +1,15 @@
 #include "tessarin/base/Blob.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "tessarin/base/Error.h"
 
 namespace Tessarin {
 
 void CBlob::reverse() { std::reverse(bytes_.begin(), bytes_.end()); }
 
 CStringProxy CBlob::writeToHexString(DWORD flags) const {
-  if (flags != 0) throw std::invalid_argument("CBlob::writeToHexString: unsupported flags");
+  if (flags != 0) ThrowHResult(E_INVALIDARG);
   static const char kDigits[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes_.size() * 2);
