@@ -45,6 +45,8 @@ FAMILIES = {
     "gost2012_512": (["-algorithm", "gost2012_512", "-pkeyopt", "paramset:A"], "md_gost12_512", GOST_PFX),
     "rsa": (["-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"], "sha256", []),
 }
+FAMILY_TITLES = {"gost2001": "GOST 2001", "gost2012_256": "GOST 2012-256", "gost2012_512": "GOST 2012-512",
+                 "rsa": "RSA"}
 END_ENTITIES = ["signer", "revoked", "tsa", "ocsp", "recipient"]
 TITLES = {"root": "Root CA", "ca": "Issuing CA", "signer": "Signer", "revoked": "Revoked Signer",
           "tsa": "Time-Stamp Authority", "ocsp": "OCSP Responder", "recipient": "Recipient"}
@@ -67,7 +69,10 @@ CRYPT_PARAMS = 1.2.643.2.2.31.1
 """
 
 # The openssl ca configuration of one CA; {dir} is its database folder.
-CA_CONF = """[ca]
+# string_mask = pkix: PrintableString wherever the text allows it, as CryptoAPI encodes names, so that a name
+# encoded from its text form matches the certificate's bytes.
+CA_CONF = """string_mask = pkix
+[ca]
 default_ca = this_ca
 [this_ca]
 dir = {dir}
@@ -179,7 +184,8 @@ def make_family(out, family, ports, env):
         run(["openssl", "genpkey"] + genpkey + ["-out", path(name, "key")], env)
 
     def csr(name):
-        subject = f"/C=RU/O=Tessarin Test/OU={family}/CN=Tessarin {family} {TITLES[name]}"
+        title = FAMILY_TITLES[family]
+        subject = f"/C=RU/O=Tessarin Test/OU={title}/CN=Tessarin {title} {TITLES[name]}"
         run(["openssl", "req", "-new", "-key", path(name, "key"), "-subj", subject, "-out", path(name, "csr"),
              "-config", root_conf], env)
 
