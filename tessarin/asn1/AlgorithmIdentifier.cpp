@@ -1,0 +1,64 @@
+#include "tessarin/asn1/AlgorithmIdentifier.h"
+
+#include <utility>
+
+#include "tessarin/asn1/Der.h"
+#include "tessarin/base/Error.h"
+
+namespace Tessarin::ASN1 {
+
+CAlgorithmIdentifier::CAlgorithmIdentifier(const char* oid) { CAlgorithmIdentifier::put_algorithm(oid); }
+
+void CAlgorithmIdentifier::put_algorithm(const char* oid) {
+  if (!oid) ThrowHResult(E_INVALIDARG);
+  EncodeOidContent(oid);  // validates the text
+  algorithm_ = oid;
+}
+
+void CAlgorithmIdentifier::put_parameters(const CBlob& parameters) {
+  if (parameters.cbData() != 0) {
+    try {
+      CDerReader reader(parameters);
+      ValidateNested(reader.read());
+      reader.expectEnd();
+    } catch (const CHResultException&) {
+      ThrowHResult(E_INVALIDARG);
+    }
+  }
+  parameters_ = parameters;
+}
+
+void CAlgorithmIdentifier::swap(CAlgorithmIdentifier& other) noexcept {
+  algorithm_.swap(other.algorithm_);
+  std::swap(parameters_, other.parameters_);
+}
+
+CBlob CAlgorithmIdentifier::encode() const {
+  if (algorithm_.empty()) ThrowHResult(CRYPT_E_ASN1_BADARGS);
+  CDerWriter content;
+  content.oid(algorithm_).raw(parameters_);
+  return CDerWriter().element(kTagSequence, content).blob();
+}
+
+void CAlgorithmIdentifier::decode(const CBlob& der) {
+  CDerReader reader(der);
+  decode(reader);
+  reader.expectEnd();
+}
+
+void CAlgorithmIdentifier::decode(CDerReader& reader) {
+  const CDerElement sequence = reader.read(kTagSequence);
+  CDerReader fields = reader.enter(sequence);
+  std::string algorithm = ReadOid(fields);
+  CBlob parameters;
+  if (!fields.atEnd()) {
+    const CDerElement p = fields.read();
+    ValidateNested(p, fields.rules());
+    parameters = p.encoded();
+  }
+  fields.expectEnd();
+  algorithm_ = std::move(algorithm);
+  parameters_ = std::move(parameters);
+}
+
+}  // namespace Tessarin::ASN1

@@ -1,0 +1,83 @@
+#include "tessarin/asn1/GeneralName.h"
+
+#include "tessarin/asn1/Der.h"
+#include "tessarin/base/Error.h"
+
+namespace Tessarin::ASN1 {
+
+namespace {
+
+// The choices whose (implicitly tagged) types are constructed.
+bool IsConstructedChoice(DWORD tag) {
+  return tag == CGeneralName::otherName || tag == CGeneralName::x400Address || tag == CGeneralName::directoryName ||
+         tag == CGeneralName::ediPartyName;
+}
+
+}  // namespace
+
+void CGeneralName::put_directoryName(const CBlob& nameDer) {
+  try {
+    ParseSingle(nameDer, kTagSequence);
+  } catch (const CHResultException&) {
+    ThrowHResult(E_INVALIDARG);
+  }
+  type_ = directoryName;
+  value_ = nameDer;
+}
+
+CBlob CGeneralName::encode() const {
+  if (type_ == none) ThrowHResult(CRYPT_E_ASN1_BADARGS);
+  if (type_ == directoryName) return CDerWriter().element(ContextTag(directoryName, true), value_).blob();
+  return value_;
+}
+
+void CGeneralName::decode(const CBlob& der) {
+  CDerReader reader(der);
+  decode(reader);
+  reader.expectEnd();
+}
+
+void CGeneralName::decode(CDerReader& reader) {
+  const CDerElement e = reader.read();
+  if (e.tagClass != kClassContext || e.tagNumber > registeredID) ThrowHResult(CRYPT_E_ASN1_BADTAG);
+  if (e.constructed != IsConstructedChoice(e.tagNumber) && !(reader.rules() == CDerReader::Rules::Ber && e.constructed))
+    ThrowHResult(CRYPT_E_ASN1_CORRUPT);
+  ValidateNested(e, reader.rules());
+  if (e.tagNumber == directoryName) {
+    // [4] is explicit: the content is one complete Name.
+    CDerReader inner = reader.enter(e);
+    const CDerElement name = inner.read(kTagSequence);
+    inner.expectEnd();
+    value_ = name.encoded();
+  } else {
+    value_ = e.encoded();
+  }
+  type_ = static_cast<int>(e.tagNumber);
+}
+
+CBlob CGeneralNames::encode() const {
+  if (empty()) ThrowHResult(CRYPT_E_ASN1_CONSTRAINT);
+  CDerWriter content;
+  for (const CGeneralName& name : *this) content.raw(name.encode());
+  return CDerWriter().element(kTagSequence, content).blob();
+}
+
+void CGeneralNames::decode(const CBlob& der) {
+  CDerReader reader(der);
+  decode(reader);
+  reader.expectEnd();
+}
+
+void CGeneralNames::decode(CDerReader& reader) {
+  CDerReader items = reader.enter(kTagSequence);
+  CDllList<CGeneralName> names;
+  while (!items.atEnd()) {
+    CGeneralName name;
+    name.decode(items);
+    names.push_back(name);
+  }
+  if (names.empty()) ThrowHResult(CRYPT_E_ASN1_CONSTRAINT);
+  static_cast<CDllList<CGeneralName>&>(*this) = std::move(names);
+}
+
+}  // namespace Tessarin::ASN1

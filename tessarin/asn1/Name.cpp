@@ -1,0 +1,80 @@
+#include "tessarin/asn1/Name.h"
+
+#include <openssl/bio.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/openssl/gost_engine.h"
+#include "tessarin/asn1/Der.h"
+#include "tessarin/base/Error.h"
+#include "tessarin/base/Utf.h"
+
+namespace Tessarin::ASN1 {
+
+namespace {
+
+struct NameFree {
+  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
+
+NamePtr Parse(const CBlob& der) {
+  tessarin::platform::GostEngine();
+  const unsigned char* p = der.pbData();
+  NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.cbData())));
+  tessarin::platform::ClearOpenSslErrors();
+  if (!name) ThrowHResult(CRYPT_E_ASN1_CORRUPT);
+  return name;
+}
+
+// The Name structure: SEQUENCE OF SET OF SEQUENCE { type OID, value ANY }.
+void CheckStructure(const CBlob& der) {
+  CDerReader top(der);
+  CDerReader rdns = top.enter(kTagSequence);
+  top.expectEnd();
+  while (!rdns.atEnd()) {
+    CDerReader set = rdns.enter(kTagSet);
+    if (set.atEnd()) ThrowHResult(CRYPT_E_ASN1_CORRUPT);  // a relative name has at least one pair
+    while (!set.atEnd()) {
+      CDerReader pair = set.enter(kTagSequence);
+      ReadOid(pair);
+      ValidateNested(pair.read());
+      pair.expectEnd();
+    }
+  }
+}
+
+}  // namespace
+
+CName::CName() {
+  const BYTE empty[] = {kTagSequence, 0x00};
+  der_.assign(empty, sizeof empty);
+}
+
+void CName::decode(const CBlob& der) {
+  CheckStructure(der);
+  Parse(der);  // the attribute values must be what their types say
+  der_ = der;
+}
+
+CWStringProxy CName::toString() const {
+  const NamePtr name = Parse(der_);
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  if (!bio) ThrowHResult(E_OUTOFMEMORY);
+  // RFC 2253 flags, except that UTF-8 is written as characters instead of \XX escapes.
+  const unsigned long flags = XN_FLAG_RFC2253 & ~static_cast<unsigned long>(ASN1_STRFLGS_ESC_MSB);
+  if (X509_NAME_print_ex(bio.get(), name.get(), 0, flags) < 0) {
+    tessarin::platform::ClearOpenSslErrors();
+    ThrowHResult(CRYPT_E_ASN1_CORRUPT);
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return CWStringProxy(Utf8ToUtf16(std::string(data ? data : "", length > 0 ? static_cast<size_t>(length) : 0)));
+}
+
+}  // namespace Tessarin::ASN1

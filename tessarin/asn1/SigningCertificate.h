@@ -1,0 +1,125 @@
+// The ESS signing-certificate attributes: ESSCertID and SigningCertificate (RFC 2634), ESSCertIDv2 and
+// SigningCertificateV2 (RFC 5035), and OtherSigningCertificate (RFC 3126), each decoded from the attribute value.
+#ifndef TESSARIN_ASN1_SIGNING_CERTIFICATE_H
+#define TESSARIN_ASN1_SIGNING_CERTIFICATE_H
+
+#include <optional>
+#include <utility>
+
+#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/OtherCertID.h"
+
+namespace Tessarin::ASN1 {
+
+// ESSCertID ::= SEQUENCE { certHash OCTET STRING (SHA-1), issuerSerial IssuerSerial OPTIONAL }.
+class CESSCertID {
+ public:
+  CESSCertID() = default;
+
+  const CBlob& get_certHash() const { return certHash_; }
+  void put_certHash(const CBlob& hash) { certHash_ = hash; }
+  const CIssuerSerial* get_issuerSerial() const { return issuerSerial_ ? &*issuerSerial_ : nullptr; }
+  void put_issuerSerial(const CIssuerSerial* issuerSerial);
+
+  CBlob encode() const;
+  void decode(CDerReader& reader);
+
+ private:
+  CBlob certHash_;
+  std::optional<CIssuerSerial> issuerSerial_;
+};
+
+// ESSCertIDv2 ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier DEFAULT {id-sha256}, certHash OCTET STRING,
+// issuerSerial IssuerSerial OPTIONAL }. SHA-256 without parameters is left out on encoding, as DER requires, and
+// stands for an absent hashAlgorithm on decoding.
+class CESSCertIDv2 {
+ public:
+  CESSCertIDv2() : hashAlgorithm_(kOidSha256) {}
+
+  const CAlgorithmIdentifier& get_hashAlgorithm() const { return hashAlgorithm_; }
+  void put_hashAlgorithm(const CAlgorithmIdentifier& algorithm) { hashAlgorithm_ = algorithm; }
+  const CBlob& get_certHash() const { return certHash_; }
+  void put_certHash(const CBlob& hash) { certHash_ = hash; }
+  const CIssuerSerial* get_issuerSerial() const { return issuerSerial_ ? &*issuerSerial_ : nullptr; }
+  void put_issuerSerial(const CIssuerSerial* issuerSerial);
+
+  CBlob encode() const;
+  void decode(CDerReader& reader);
+
+ private:
+  CAlgorithmIdentifier hashAlgorithm_;
+  CBlob certHash_;
+  std::optional<CIssuerSerial> issuerSerial_;
+};
+
+// SEQUENCE { certs SEQUENCE OF Entry, policies SEQUENCE OF PolicyInformation OPTIONAL }, the shape shared by the
+// three attribute values. The list of certs may be empty; the policies are kept as their DER.
+template <class Entry>
+class TSigningCertificateAttr {
+ public:
+  TSigningCertificateAttr() = default;
+  // Decodes the DER attribute value.
+  explicit TSigningCertificateAttr(const CBlob& der) { decode(der); }
+
+  const CDllList<Entry>& get_certs() const { return certs_; }
+  CDllList<Entry>& get_certs() { return certs_; }
+  // The DER of the policies; empty when absent.
+  const CBlob& get_policies() const { return policies_; }
+
+  CBlob encode() const {
+    CDerWriter certs;
+    for (const Entry& entry : certs_) certs.raw(entry.encode());
+    CDerWriter content;
+    content.element(kTagSequence, certs).raw(policies_);
+    return CDerWriter().element(kTagSequence, content).blob();
+  }
+
+  // Malformed values throw CRYPT_E_ASN1_* and leave the object unchanged.
+  void decode(const CBlob& der) {
+    CDerReader reader(der);
+    CDerReader fields = reader.enter(kTagSequence);
+    reader.expectEnd();
+    CDerReader items = fields.enter(kTagSequence);
+    CDllList<Entry> certs;
+    while (!items.atEnd()) {
+      Entry entry;
+      entry.decode(items);
+      certs.push_back(entry);
+    }
+    CBlob policies;
+    if (!fields.atEnd()) {
+      const CDerElement e = fields.read(kTagSequence);
+      ValidateNested(e);
+      policies = e.encoded();
+    }
+    fields.expectEnd();
+    certs_ = std::move(certs);
+    policies_ = std::move(policies);
+  }
+
+ private:
+  CDllList<Entry> certs_;
+  CBlob policies_;
+};
+
+// The value of "1.2.840.113549.1.9.16.2.12".
+class CAttrSigningCertificate : public TSigningCertificateAttr<CESSCertID> {
+ public:
+  using TSigningCertificateAttr::TSigningCertificateAttr;
+};
+
+// The value of "1.2.840.113549.1.9.16.2.47".
+class CAttrSigningCertificateV2 : public TSigningCertificateAttr<CESSCertIDv2> {
+ public:
+  using TSigningCertificateAttr::TSigningCertificateAttr;
+};
+
+// The value of "1.2.840.113549.1.9.16.2.19".
+class CAttrOtherSigningCertificate : public TSigningCertificateAttr<COtherCertID> {
+ public:
+  using TSigningCertificateAttr::TSigningCertificateAttr;
+};
+
+}  // namespace Tessarin::ASN1
+
+#endif
