@@ -1,0 +1,218 @@
+// OpenSSL comes before the platform headers, whose CryptoAPI names (X509_NAME, ...) are macros.
+#include <openssl/crypto.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "tessarin/base/Error.h"
+#include "tessarin/ocsp/HttpTransport.h"
+#include "tessarin/ocsp/TlsClientCertificate.h"
+
+namespace Tessarin::PKI::Net {
+
+CSecret& CSecret::operator=(const CSecret& other) {
+  if (this != &other) assign(other.text_);
+  return *this;
+}
+
+CSecret::~CSecret() { wipe(); }
+
+void CSecret::assign(const std::string& text) {
+  wipe();
+  text_ = text;
+}
+
+void CSecret::wipe() {
+  OPENSSL_cleanse(text_.data(), text_.size());
+  text_.clear();
+}
+
+std::string Utf8FromWide(LPCWSTR text) {
+  std::string out;
+  if (!text) return out;
+  for (const WCHAR* p = text; *p; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const uint32_t low = p[1];
+      if (low < 0xDC00 || low > 0xDFFF) ThrowHResult(E_INVALIDARG);
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++p;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      ThrowHResult(E_INVALIDARG);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+enumAuthTypes CheckedAuthType(DWORD value) {
+  if (value > AuthType_Negotiate) ThrowHResult(E_INVALIDARG);
+  return static_cast<enumAuthTypes>(value);
+}
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CResponseSink {
+  std::vector<BYTE> bytes;
+  bool tooLarge = false;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<CResponseSink*>(user);
+  const size_t n = size * count;
+  if (sink->bytes.size() + n > kMaxResponseBytes) {
+    sink->tooLarge = true;
+    return 0;  // makes libcurl end the transfer with CURLE_WRITE_ERROR
+  }
+  sink->bytes.insert(sink->bytes.end(), data, data + n);
+  return n;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
+// The scheme and host of an absolute http(s) URL; anything else is refused before libcurl sees it.
+struct CUrlParts {
+  bool https = false;
+  std::string host;
+};
+
+CUrlParts CheckUrl(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) ThrowHResult(kErrInvalidUrl);
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    curl_free(scheme);
+    ThrowHResult(kErrInvalidUrl);
+  }
+  CUrlParts parts;
+  const std::string s = scheme;
+  parts.host = host;
+  curl_free(scheme);
+  curl_free(host);
+  if (s != "http" && s != "https") ThrowHResult(kErrUnrecognizedScheme);
+  parts.https = s == "https";
+  return parts;
+}
+
+long CurlAuth(const CCredentials& c) {
+  switch (c.authType) {
+    case AuthType_Basic: return CURLAUTH_BASIC;
+    case AuthType_Digest: return CURLAUTH_DIGEST;
+    case AuthType_NTLM: return CURLAUTH_NTLM;
+    case AuthType_Negotiate: return CURLAUTH_NEGOTIATE;
+    case AuthType_None: break;
+  }
+  return CURLAUTH_ANYSAFE;
+}
+
+HRESULT FromCurlCode(CURLcode code, bool tooLarge) {
+  if (tooLarge) return kErrResponseTooLarge;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return kErrTimeout;
+    case CURLE_COULDNT_CONNECT: return kErrCannotConnect;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return kErrNameNotResolved;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kErrUnrecognizedScheme;
+    case CURLE_URL_MALFORMAT: return kErrInvalidUrl;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CLIENTCERT: return kErrSecureFailure;
+    case CURLE_OUT_OF_MEMORY: return E_OUTOFMEMORY;
+    default: return kErrConnectionAborted;
+  }
+}
+
+void SetCredentials(CURL* c, const CCredentials& cred, CURLoption auth, CURLoption user, CURLoption password) {
+  if (cred.userName.empty() && cred.password.empty()) return;
+  curl_easy_setopt(c, auth, CurlAuth(cred));
+  curl_easy_setopt(c, user, cred.userName.c_str());
+  curl_easy_setopt(c, password, cred.password.str().c_str());
+}
+
+}  // namespace
+
+std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* contentType, const BYTE* body,
+                           size_t cbBody) {
+  GlobalInit();
+  const CUrlParts target = CheckUrl(settings.address);
+  if (!settings.proxyAddress.empty()) CheckUrl(settings.proxyAddress);
+  // Basic sends the password as it stands: only inside TLS or to this machine.
+  if (settings.server.authType == AuthType_Basic && !target.https && !IsLoopbackHost(target.host))
+    ThrowHResult(E_ACCESSDENIED);
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) ThrowHResult(E_OUTOFMEMORY);
+  CURL* c = curl.get();
+  const std::string header = std::string("Content-Type: ") + contentType;
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, header.c_str()));
+  if (!headers) ThrowHResult(E_OUTOFMEMORY);
+  CResponseSink sink;
+  const long timeout = settings.timeoutMs ? static_cast<long>(settings.timeoutMs) : kDefaultTransferTimeoutMs;
+
+  curl_easy_setopt(c, CURLOPT_URL, settings.address.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(cbBody));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  // The connection goes exactly where the settings say: no proxy taken from the environment.
+  curl_easy_setopt(c, CURLOPT_PROXY, settings.proxyAddress.c_str());
+  if (!settings.proxyAddress.empty()) {
+    SetCredentials(c, settings.proxy, CURLOPT_PROXYAUTH, CURLOPT_PROXYUSERNAME, CURLOPT_PROXYPASSWORD);
+  }
+  SetCredentials(c, settings.server, CURLOPT_HTTPAUTH, CURLOPT_USERNAME, CURLOPT_PASSWORD);
+  CTlsClientCertificate clientCertificate(settings.clientCertificate);
+  clientCertificate.apply(c);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) ThrowHResult(FromCurlCode(rc, sink.tooLarge));
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) ThrowHResult(HResultFromHttpStatus(status));
+  return std::move(sink.bytes);
+}
+
+}  // namespace Tessarin::PKI::Net
