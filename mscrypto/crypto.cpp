@@ -1,0 +1,345 @@
+// The engine's functions table, its start-up, the provider search and the utilities every area of the engine
+// shares: random bytes, error texts, string conversions and byte reversal.
+#include "mscrypto/crypto.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <xmlsec/errors.h>
+#include <xmlsec/keysmngr.h>
+
+#include "mscrypto/errors.h"
+
+namespace {
+
+const WCHAR kEnhancedRsaAes[] = u"Microsoft Enhanced RSA and AES Cryptographic Provider";
+const WCHAR kEnhancedRsaAesPrototype[] = u"Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)";
+const WCHAR kStrong[] = u"Microsoft Strong Cryptographic Provider";
+const WCHAR kEnhanced[] = u"Microsoft Enhanced Cryptographic Provider v1.0";
+const WCHAR kBase[] = u"Microsoft Base Cryptographic Provider v1.0";
+const WCHAR kBaseDss[] = u"Microsoft Base DSS Cryptographic Provider";
+const WCHAR kDefault[] = u"";
+
+const WCHAR kXmlSecContainer[] = u"xmlsec-key-container";
+
+constexpr DWORD kCryptVerifyContext = 0xF0000000u;
+constexpr DWORD kCryptNewKeyset = 0x00000008u;
+
+xmlSecMSCryptoDLFunctions g_functions;
+xmlSecMSCryptoDLFunctionsPtr g_functionsPtr = nullptr;
+
+// One acquisition attempt for a list entry, with the NTE_BAD_KEYSET retry and the optional fall-back to the
+// engine's own container.
+HCRYPTPROV AcquireFromEntry(const xmlSecMSCryptoProviderInfo& entry, BOOL bUseXmlSecContainer) {
+  HCRYPTPROV hProv = 0;
+  if (CryptAcquireContextW(&hProv, nullptr, entry.providerName, entry.providerType, kCryptVerifyContext) &&
+      hProv != 0) {
+    return hProv;
+  }
+  const DWORD error = GetLastError();
+  hProv = 0;
+  if (static_cast<HRESULT>(error) == NTE_BAD_KEYSET) {
+    if (CryptAcquireContextW(&hProv, nullptr, entry.providerName, entry.providerType,
+                             kCryptVerifyContext | kCryptNewKeyset) &&
+        hProv != 0) {
+      return hProv;
+    }
+  } else if (static_cast<HRESULT>(error) == NTE_EXISTS && bUseXmlSecContainer) {
+    if (CryptAcquireContextW(&hProv, kXmlSecContainer, entry.providerName, entry.providerType,
+                             kCryptVerifyContext | kCryptNewKeyset) &&
+        hProv != 0) {
+      return hProv;
+    }
+  }
+  return 0;
+}
+
+// Decodes one code point of UTF-8; returns false on malformed input.
+bool NextUtf8(const unsigned char*& p, char32_t& cp) {
+  const unsigned char c = *p++;
+  int extra;
+  if (c < 0x80) {
+    cp = c;
+    return true;
+  } else if ((c & 0xE0) == 0xC0) {
+    cp = c & 0x1F;
+    extra = 1;
+  } else if ((c & 0xF0) == 0xE0) {
+    cp = c & 0x0F;
+    extra = 2;
+  } else if ((c & 0xF8) == 0xF0) {
+    cp = c & 0x07;
+    extra = 3;
+  } else {
+    return false;
+  }
+  for (int i = 0; i < extra; ++i) {
+    if ((*p & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (*p++ & 0x3F);
+  }
+  static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  return cp >= kMin[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+// UTF-8 to UTF-16 with terminator; out may be null to count. Returns the number of UTF-16 units including the
+// terminator, or 0 for malformed input.
+size_t Utf8ToUtf16(const unsigned char* in, char16_t* out) {
+  size_t n = 0;
+  while (*in) {
+    char32_t cp;
+    if (!NextUtf8(in, cp)) return 0;
+    if (cp >= 0x10000) {
+      if (out) {
+        out[n] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out[n + 1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      }
+      n += 2;
+    } else {
+      if (out) out[n] = static_cast<char16_t>(cp);
+      ++n;
+    }
+  }
+  if (out) out[n] = 0;
+  return n + 1;
+}
+
+// UTF-16 to UTF-8 with terminator; out may be null to count. Returns the byte count including the terminator, or 0
+// for unpaired surrogates.
+size_t Utf16ToUtf8(const char16_t* in, unsigned char* out) {
+  size_t n = 0;
+  auto put = [&](unsigned char b) {
+    if (out) out[n] = b;
+    ++n;
+  };
+  for (; *in; ++in) {
+    char32_t cp = *in;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (in[1] < 0xDC00 || in[1] > 0xDFFF) return 0;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[1] - 0xDC00);
+      ++in;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return 0;
+    }
+    if (cp < 0x80) {
+      put(static_cast<unsigned char>(cp));
+    } else if (cp < 0x800) {
+      put(static_cast<unsigned char>(0xC0 | (cp >> 6)));
+      put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      put(static_cast<unsigned char>(0xE0 | (cp >> 12)));
+      put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+      put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    } else {
+      put(static_cast<unsigned char>(0xF0 | (cp >> 18)));
+      put(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
+      put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+      put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  put(0);
+  return n;
+}
+
+void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
+  std::memset(&f, 0, sizeof f);
+  f.cryptoInit = xmlSecMSCryptoInit;
+  f.cryptoShutdown = xmlSecMSCryptoShutdown;
+  f.cryptoKeysMngrInit = xmlSecMSCryptoKeysMngrInit;
+
+  // aes; des; dsa; empty; gost2001; empty; empty; hmac; rsa; x509; raw-x509-cert. The symmetric and HMAC key
+  // data (aes, des, hmac) join the table with their own area of the engine.
+  f.keyData[2] = xmlSecMSCryptoKeyDataDsaGetKlass;
+  f.keyData[4] = xmlSecMSCryptoKeyDataGost2001GetKlass;
+  f.keyData[8] = xmlSecMSCryptoKeyDataRsaGetKlass;
+  f.keyData[9] = xmlSecMSCryptoKeyDataX509GetKlass;
+  f.keyData[10] = xmlSecMSCryptoKeyDataRawX509CertGetKlass;
+  f.x509StoreGetKlass = xmlSecMSCryptoX509StoreGetKlass;
+
+  // Slots 0-7 (AES and Triple DES ciphers and key wraps), 15-18 (gost28147 and the GOST key transports), 41-42
+  // (RSA key transport) and the HMAC slots 25, 27, 29-31 belong to the cipher, key transport and HMAC areas.
+  xmlSecMSCryptoTransformGetKlassMethod* t = f.transforms;
+  t[8] = xmlSecMSCryptoTransformDsaSha1GetKlass;
+  t[19] = xmlSecMSCryptoTransformGost2001GostR3411_94GetKlass;
+  t[20] = xmlSecMSCryptoTransformGost2001GostR3411_94UrnGetKlass;
+  t[21] = xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_256GetKlass;
+  t[22] = xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_512GetKlass;
+  t[32] = xmlSecMSCryptoTransformMd5GetKlass;
+  t[34] = xmlSecMSCryptoTransformRsaMd5GetKlass;
+  t[36] = xmlSecMSCryptoTransformRsaSha1GetKlass;
+  t[38] = xmlSecMSCryptoTransformRsaSha256GetKlass;
+  t[39] = xmlSecMSCryptoTransformRsaSha384GetKlass;
+  t[40] = xmlSecMSCryptoTransformRsaSha512GetKlass;
+  t[43] = xmlSecMSCryptoTransformGostR3411_94GetKlass;
+  t[44] = xmlSecMSCryptoTransformGostR3411_94UrnGetKlass;
+  t[45] = xmlSecMSCryptoTransformGostR3411_2012_256GetKlass;
+  t[46] = xmlSecMSCryptoTransformGostR3411_2012_512GetKlass;
+  t[49] = xmlSecMSCryptoTransformSha1GetKlass;
+  t[51] = xmlSecMSCryptoTransformSha256GetKlass;
+  t[52] = xmlSecMSCryptoTransformSha384GetKlass;
+  t[53] = xmlSecMSCryptoTransformSha512GetKlass;
+
+  f.cryptoAppInit = xmlSecMSCryptoAppInit;
+  f.cryptoAppShutdown = xmlSecMSCryptoAppShutdown;
+  f.cryptoAppDefaultKeysMngrInit = xmlSecMSCryptoAppDefaultKeysMngrInit;
+  f.cryptoAppDefaultKeysMngrAdoptKey = xmlSecMSCryptoAppDefaultKeysMngrAdoptKey;
+  f.cryptoAppDefaultKeysMngrLoad = xmlSecMSCryptoAppDefaultKeysMngrLoad;
+  f.cryptoAppDefaultKeysMngrSave = xmlSecMSCryptoAppDefaultKeysMngrSave;
+  f.cryptoAppKeysMngrCertLoad = xmlSecMSCryptoAppKeysMngrCertLoad;
+  f.cryptoAppKeysMngrCertLoadMemory = xmlSecMSCryptoAppKeysMngrCertLoadMemory;
+  f.cryptoAppKeyLoad = xmlSecMSCryptoAppKeyLoad;
+  f.cryptoAppKeyLoadMemory = xmlSecMSCryptoAppKeyLoadMemory;
+  f.cryptoAppPkcs12Load = xmlSecMSCryptoAppPkcs12Load;
+  f.cryptoAppPkcs12LoadMemory = xmlSecMSCryptoAppPkcs12LoadMemory;
+  f.cryptoAppKeyCertLoad = xmlSecMSCryptoAppKeyCertLoad;
+  f.cryptoAppKeyCertLoadMemory = xmlSecMSCryptoAppKeyCertLoadMemory;
+}
+
+}  // namespace
+
+extern "C" {
+
+const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_A[] = {
+    {kEnhancedRsaAes, 24}, {kEnhancedRsaAesPrototype, 24}, {nullptr, 0}};
+const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_D[] = {{kStrong, 1}, {kEnhanced, 1}, {nullptr, 0}};
+const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_M[] = {
+    {kStrong, 1}, {kEnhanced, 1}, {kBase, 1}, {nullptr, 0}};
+const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_R[] = {
+    {kEnhancedRsaAes, 24}, {kEnhancedRsaAesPrototype, 24}, {kStrong, 1}, {kEnhanced, 1}, {kBase, 1}, {nullptr, 0}};
+const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_S[] = {{kBaseDss, 3}, {nullptr, 0}};
+const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_G[] = {
+    {kDefault, 81}, {kDefault, 80}, {kDefault, 75}, {nullptr, 0}};
+
+xmlSecMSCryptoDLFunctionsPtr xmlSecCryptoGetFunctions_mscrypto(void) {
+  if (g_functionsPtr != nullptr) return g_functionsPtr;
+  FillFunctions(g_functions);
+  g_functionsPtr = &g_functions;
+  return g_functionsPtr;
+}
+
+int xmlSecMSCryptoInit(void) {
+  xmlSecErrorsSetCallback(xmlSecErrorsDefaultCallback);
+  if (xmlSecMSCryptoDLFunctionsRegisterKeyDataAndTransforms(xmlSecCryptoGetFunctions_mscrypto()) < 0) {
+    xmlSecMSCryptoInternalError("xmlSecCryptoDLFunctionsRegisterKeyDataAndTransforms", nullptr);
+    return -1;
+  }
+  return 0;
+}
+
+int xmlSecMSCryptoShutdown(void) { return 0; }
+
+int xmlSecMSCryptoKeysMngrInit(xmlSecKeysMngrPtr mngr) {
+  xmlSecAssert2(mngr != nullptr, -1);
+  if (xmlSecKeysMngrGetDataStore(mngr, xmlSecMSCryptoX509StoreId) != nullptr) return 0;
+  xmlSecKeyDataStorePtr x509Store = xmlSecKeyDataStoreCreate(xmlSecMSCryptoX509StoreId);
+  if (x509Store == nullptr) {
+    xmlSecMSCryptoInternalError("xmlSecKeyDataStoreCreate(xmlSecMSCryptoX509StoreId)", nullptr);
+    return -1;
+  }
+  if (xmlSecKeysMngrAdoptDataStore(mngr, x509Store) < 0) {
+    xmlSecMSCryptoInternalError("xmlSecKeysMngrAdoptDataStore", nullptr);
+    xmlSecKeyDataStoreDestroy(x509Store);
+    return -1;
+  }
+  return 0;
+}
+
+HCRYPTPROV xmlSecMSCryptoFindProvider(const xmlSecMSCryptoProviderInfo* providers, BOOL bUseXmlSecContainer) {
+  xmlSecAssert2(providers != nullptr, 0);
+  for (const xmlSecMSCryptoProviderInfo* entry = providers; entry->providerName != nullptr && entry->providerType != 0;
+       ++entry) {
+    const HCRYPTPROV hProv = AcquireFromEntry(*entry, bUseXmlSecContainer);
+    if (hProv != 0) return hProv;
+  }
+  return 0;
+}
+
+int xmlSecMSCryptoGenerateRandom(xmlSecBufferPtr buffer, xmlSecSize size) {
+  xmlSecAssert2(buffer != nullptr, -1);
+  xmlSecAssert2(size > 0, -1);
+  if (xmlSecBufferSetSize(buffer, size) < 0) {
+    xmlSecMSCryptoInternalError2("xmlSecBufferSetSize", nullptr, "size=%lu", static_cast<unsigned long>(size));
+    return -1;
+  }
+  const HCRYPTPROV hProv = xmlSecMSCryptoFindProvider(xmlSecMSCryptoProviderInfo_D, FALSE);
+  if (hProv == 0) {
+    xmlSecMSCryptoInternalError("xmlSecMSCryptoFindProvider", nullptr);
+    return -1;
+  }
+  if (!CryptGenRandom(hProv, size, xmlSecBufferGetData(buffer))) {
+    xmlSecMSCryptoError("CryptGenRandom", nullptr);
+    CryptReleaseContext(hProv, 0);
+    return -1;
+  }
+  CryptReleaseContext(hProv, 0);
+  return 0;
+}
+
+void xmlSecMSCryptoGetErrorMessage(DWORD dwError, xmlChar* out) {
+  xmlSecAssert(out != nullptr);
+  // The platform keeps no message table for its codes: every code has the empty text, and the reports still
+  // carry the code itself twice.
+  (void)dwError;
+  out[0] = '\0';
+}
+
+void xmlSecMSCryptoReportLastError(const char* file, int line, const char* func, const xmlChar* errorObject,
+                                   const char* errorSubject, const char* detailFormat, ...) {
+  const DWORD code = GetLastError();
+  xmlChar text[XMLSEC_MSCRYPTO_ERROR_MSG_BUFFER_SIZE];
+  xmlSecMSCryptoGetErrorMessage(code, text);
+  char detail[1024] = "";
+  if (detailFormat != nullptr) {
+    va_list args;
+    va_start(args, detailFormat);
+    std::vsnprintf(detail, sizeof detail, detailFormat, args);
+    va_end(args);
+  }
+  xmlSecError(file, line, func, reinterpret_cast<const char*>(errorObject), errorSubject,
+              XMLSEC_ERRORS_R_CRYPTO_FAILED, "%sMSCrypto error: %ld: 0x%08lx: %s", detail,
+              static_cast<long>(static_cast<int32_t>(code)), static_cast<unsigned long>(code),
+              reinterpret_cast<const char*>(text));
+}
+
+LPWSTR xmlSecMSCryptoConvertUtf8ToUnicode(const xmlChar* str) {
+  xmlSecAssert2(str != nullptr, nullptr);
+  const size_t n = Utf8ToUtf16(str, nullptr);
+  if (n == 0) return nullptr;
+  const size_t bytes = (n + 1) * sizeof(WCHAR);
+  auto* res = static_cast<LPWSTR>(xmlMalloc(bytes));
+  if (res == nullptr) {
+    xmlSecMSCryptoMallocError(bytes, nullptr);
+    return nullptr;
+  }
+  Utf8ToUtf16(str, res);
+  return res;
+}
+
+// The ANSI code page of this platform is UTF-8.
+LPWSTR xmlSecMSCryptoConvertLocaleToUnicode(const char* str) {
+  xmlSecAssert2(str != nullptr, nullptr);
+  return xmlSecMSCryptoConvertUtf8ToUnicode(reinterpret_cast<const xmlChar*>(str));
+}
+
+xmlChar* xmlSecMSCryptoConvertUnicodeToUtf8(LPCWSTR str) {
+  xmlSecAssert2(str != nullptr, nullptr);
+  const size_t n = Utf16ToUtf8(str, nullptr);
+  if (n == 0) return nullptr;
+  auto* res = static_cast<xmlChar*>(xmlMalloc(n + 1));
+  if (res == nullptr) {
+    xmlSecMSCryptoMallocError(n + 1, nullptr);
+    return nullptr;
+  }
+  Utf16ToUtf8(str, res);
+  return res;
+}
+
+int ConvertEndian(const xmlSecByte* src, xmlSecByte* dst, xmlSecSize size) {
+  xmlSecAssert2(src != nullptr, -1);
+  xmlSecAssert2(dst != nullptr, -1);
+  xmlSecAssert2(size > 0, -1);
+  for (xmlSecSize i = 0; i < size; ++i) dst[size - 1 - i] = src[i];
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,222 @@
+/* The crypto engine that xmlsec calls: its klasses, its application layer and the helpers the rest of the system
+ * uses. Every function follows xmlsec's conventions: results 0 or -1 (or a pointer or NULL), failures reported
+ * through xmlsec's error reporter, memory from libxml2's allocator. */
+#ifndef TESSARIN_MSCRYPTO_CRYPTO_H
+#define TESSARIN_MSCRYPTO_CRYPTO_H
+
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/keys.h>
+#include <xmlsec/keysdata.h>
+#include <xmlsec/keysmngr.h>
+#include <xmlsec/keyinfo.h>
+#include <xmlsec/transforms.h>
+#include <xmlsec/xmldsig.h>
+
+#include "wincrypt.h"
+
+TESSARIN_BEGIN_DECLS
+
+/* ---- Functions table, start-up and registration ---- */
+
+typedef xmlSecKeyDataId (*xmlSecMSCryptoKeyDataGetKlassMethod)(void);
+typedef xmlSecKeyDataStoreId (*xmlSecMSCryptoKeyDataStoreGetKlassMethod)(void);
+typedef xmlSecTransformId (*xmlSecMSCryptoTransformGetKlassMethod)(void);
+
+#define XMLSEC_MSCRYPTO_KEY_DATA_ENTRIES  11
+#define XMLSEC_MSCRYPTO_TRANSFORM_ENTRIES 54
+
+/* The engine's functions table: 84 entries in the fixed order of the algorithm table. Empty entries are NULL. */
+typedef struct _xmlSecMSCryptoDLFunctions {
+  int (*cryptoInit)(void);
+  int (*cryptoShutdown)(void);
+  int (*cryptoKeysMngrInit)(xmlSecKeysMngrPtr mngr);
+  xmlSecMSCryptoKeyDataGetKlassMethod keyData[XMLSEC_MSCRYPTO_KEY_DATA_ENTRIES];
+  xmlSecMSCryptoKeyDataStoreGetKlassMethod x509StoreGetKlass;
+  xmlSecMSCryptoTransformGetKlassMethod transforms[XMLSEC_MSCRYPTO_TRANSFORM_ENTRIES];
+  int (*cryptoAppInit)(const char* config);
+  int (*cryptoAppShutdown)(void);
+  int (*cryptoAppDefaultKeysMngrInit)(xmlSecKeysMngrPtr mngr);
+  int (*cryptoAppDefaultKeysMngrAdoptKey)(xmlSecKeysMngrPtr mngr, xmlSecKeyPtr key);
+  int (*cryptoAppDefaultKeysMngrLoad)(xmlSecKeysMngrPtr mngr, const char* uri);
+  int (*cryptoAppDefaultKeysMngrSave)(xmlSecKeysMngrPtr mngr, const char* filename, xmlSecKeyDataType type);
+  int (*cryptoAppKeysMngrCertLoad)(xmlSecKeysMngrPtr mngr, const char* filename, xmlSecKeyDataFormat format,
+                                   xmlSecKeyDataType type);
+  int (*cryptoAppKeysMngrCertLoadMemory)(xmlSecKeysMngrPtr mngr, const xmlSecByte* data, xmlSecSize dataSize,
+                                         xmlSecKeyDataFormat format, xmlSecKeyDataType type);
+  xmlSecKeyPtr (*cryptoAppKeyLoad)(const char* filename, xmlSecKeyDataFormat format, const char* pwd,
+                                   void* pwdCallback, void* pwdCallbackCtx);
+  xmlSecKeyPtr (*cryptoAppKeyLoadMemory)(const xmlSecByte* data, xmlSecSize dataSize, xmlSecKeyDataFormat format,
+                                         const char* pwd, void* pwdCallback, void* pwdCallbackCtx);
+  xmlSecKeyPtr (*cryptoAppPkcs12Load)(const char* filename, const char* pwd, void* pwdCallback, void* pwdCallbackCtx);
+  xmlSecKeyPtr (*cryptoAppPkcs12LoadMemory)(const xmlSecByte* data, xmlSecSize dataSize, const char* pwd,
+                                            void* pwdCallback, void* pwdCallbackCtx);
+  int (*cryptoAppKeyCertLoad)(xmlSecKeyPtr key, const char* filename, xmlSecKeyDataFormat format);
+  int (*cryptoAppKeyCertLoadMemory)(xmlSecKeyPtr key, const xmlSecByte* data, xmlSecSize dataSize,
+                                    xmlSecKeyDataFormat format);
+  void* last;
+} xmlSecMSCryptoDLFunctions, *xmlSecMSCryptoDLFunctionsPtr;
+
+/* The table, filled at the first call and unchanged afterwards. */
+xmlSecMSCryptoDLFunctionsPtr xmlSecCryptoGetFunctions_mscrypto(void);
+/* Registers the table's key data and transforms in xmlsec's registries (xmlsec's own routine of that purpose takes
+ * a table of another shape and cannot register the GOST additions). */
+int xmlSecMSCryptoDLFunctionsRegisterKeyDataAndTransforms(xmlSecMSCryptoDLFunctionsPtr functions);
+
+int xmlSecMSCryptoInit(void);
+int xmlSecMSCryptoShutdown(void);
+int xmlSecMSCryptoKeysMngrInit(xmlSecKeysMngrPtr mngr);
+
+/* ---- Shared utilities ---- */
+
+/* One entry of a provider list: name (an empty name asks for the default provider of the type) and type. */
+typedef struct _xmlSecMSCryptoProviderInfo {
+  LPCWSTR providerName;
+  DWORD providerType;
+} xmlSecMSCryptoProviderInfo;
+
+extern const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_A[];
+extern const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_D[];
+extern const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_M[];
+extern const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_R[];
+extern const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_S[];
+extern const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_G[];
+
+/* A verify-context provider from the first usable entry of the list, or 0; the caller releases it. */
+HCRYPTPROV xmlSecMSCryptoFindProvider(const xmlSecMSCryptoProviderInfo* providers, BOOL bUseXmlSecContainer);
+int xmlSecMSCryptoGenerateRandom(xmlSecBufferPtr buffer, xmlSecSize size);
+/* The system's text for a Windows error code, UTF-8, into a buffer of XMLSEC_MSCRYPTO_ERROR_MSG_BUFFER_SIZE bytes. */
+#define XMLSEC_MSCRYPTO_ERROR_MSG_BUFFER_SIZE 4096
+void xmlSecMSCryptoGetErrorMessage(DWORD dwError, xmlChar* out);
+/* New strings from libxml2's allocator, freed with xmlFree. */
+LPWSTR xmlSecMSCryptoConvertUtf8ToUnicode(const xmlChar* str);
+LPWSTR xmlSecMSCryptoConvertLocaleToUnicode(const char* str);
+xmlChar* xmlSecMSCryptoConvertUnicodeToUtf8(LPCWSTR str);
+/* Writes size bytes of src into dst in reverse order. */
+int ConvertEndian(const xmlSecByte* src, xmlSecByte* dst, xmlSecSize size);
+
+/* ---- Key data of public-key algorithms ---- */
+
+#define xmlSecMSCryptoKeyDataRsaId xmlSecMSCryptoKeyDataRsaGetKlass()
+#define xmlSecMSCryptoKeyDataDsaId xmlSecMSCryptoKeyDataDsaGetKlass()
+#define xmlSecMSCryptoKeyDataGost2001Id xmlSecMSCryptoKeyDataGost2001GetKlass()
+xmlSecKeyDataId xmlSecMSCryptoKeyDataRsaGetKlass(void);
+xmlSecKeyDataId xmlSecMSCryptoKeyDataDsaGetKlass(void);
+xmlSecKeyDataId xmlSecMSCryptoKeyDataGost2001GetKlass(void);
+
+/* The one way a certificate becomes a key: key data of the klass its public-key algorithm names, holding the
+ * certificate's key (type public, or private to acquire its private key). Owns pCert on success. */
+xmlSecKeyDataPtr xmlSecMSCryptoCertAdopt(PCCERT_CONTEXT pCert, xmlSecKeyDataType type);
+int xmlSecMSCryptoKeyDataAdoptCert(xmlSecKeyDataPtr data, PCCERT_CONTEXT pCert, xmlSecKeyDataType type);
+/* Fills key data with a key the engine made or imported itself; the key data takes over provider and key. */
+int xmlSecMSCryptoKeyDataAdoptKey(xmlSecKeyDataPtr data, HCRYPTPROV hProv, HCRYPTKEY hKey, DWORD dwKeySpec,
+                                  xmlSecKeyDataType type);
+
+/* Accessors; handles and certificates stay the key data's unless stated. */
+HCRYPTKEY xmlSecMSCryptoKeyDataGetKey(xmlSecKeyDataPtr data);
+HCRYPTKEY xmlSecMSCryptoKeyDataGetDecryptKey(xmlSecKeyDataPtr data); /* a new handle; the caller destroys it */
+PCCERT_CONTEXT xmlSecMSCryptoKeyDataGetCert(xmlSecKeyDataPtr data);
+HCRYPTPROV xmlSecMSCryptoKeyDataGetMSCryptoProvider(xmlSecKeyDataPtr data);
+DWORD xmlSecMSCryptoKeyDataGetMSCryptoKeySpec(xmlSecKeyDataPtr data);
+/* A copy of the certificate's CERT_KEY_PROV_INFO_PROP_ID, freed by the caller with xmlFree; NULL when absent. */
+PCRYPT_KEY_PROV_INFO xmlSecMSCryptoKeyDataGetMSCryptoProviderInfo(xmlSecKeyDataPtr data);
+
+/* ---- X.509 key data and the certificate store ---- */
+
+#define xmlSecMSCryptoKeyDataX509Id xmlSecMSCryptoKeyDataX509GetKlass()
+#define xmlSecMSCryptoKeyDataRawX509CertId xmlSecMSCryptoKeyDataRawX509CertGetKlass()
+xmlSecKeyDataId xmlSecMSCryptoKeyDataX509GetKlass(void);
+xmlSecKeyDataId xmlSecMSCryptoKeyDataRawX509CertGetKlass(void);
+
+PCCERT_CONTEXT xmlSecMSCryptoKeyDataX509GetKeyCert(xmlSecKeyDataPtr data);
+int xmlSecMSCryptoKeyDataX509AdoptKeyCert(xmlSecKeyDataPtr data, PCCERT_CONTEXT cert);
+int xmlSecMSCryptoKeyDataX509AdoptCert(xmlSecKeyDataPtr data, PCCERT_CONTEXT cert);
+int xmlSecMSCryptoKeyDataX509AdoptCrl(xmlSecKeyDataPtr data, PCCRL_CONTEXT crl);
+PCCERT_CONTEXT xmlSecMSCryptoKeyDataX509GetCert(xmlSecKeyDataPtr data, xmlSecSize pos); /* caller frees */
+xmlSecSize xmlSecMSCryptoKeyDataX509GetCertsSize(xmlSecKeyDataPtr data);
+PCCRL_CONTEXT xmlSecMSCryptoKeyDataX509GetCrl(xmlSecKeyDataPtr data, xmlSecSize pos); /* caller frees */
+xmlSecSize xmlSecMSCryptoKeyDataX509GetCrlsSize(xmlSecKeyDataPtr data);
+
+#define xmlSecMSCryptoX509StoreId xmlSecMSCryptoX509StoreGetKlass()
+xmlSecKeyDataStoreId xmlSecMSCryptoX509StoreGetKlass(void);
+PCCERT_CONTEXT xmlSecMSCryptoX509StoreFindCert(xmlSecKeyDataStorePtr store, xmlChar* subjectName,
+                                               xmlChar* issuerName, xmlChar* issuerSerial, xmlChar* ski,
+                                               xmlSecKeyInfoCtx* keyInfoCtx);
+PCCERT_CONTEXT xmlSecMSCryptoX509StoreVerify(xmlSecKeyDataStorePtr store, HCERTSTORE certs,
+                                             xmlSecKeyInfoCtx* keyInfoCtx);
+int xmlSecMSCryptoX509StoreAdoptCert(xmlSecKeyDataStorePtr store, PCCERT_CONTEXT cert, xmlSecKeyDataType type);
+int xmlSecMSCryptoX509StoreAdoptKeyStore(xmlSecKeyDataStorePtr store, HCERTSTORE keyStore);
+PCCERT_CONTEXT xmlSecMSCryptoX509FindCertBySubject(HCERTSTORE store, LPCWSTR wcSubject, DWORD dwCertEncodingType);
+/* The certificate's subject as new UTF-8 text (xmlFree). */
+xmlChar* xmlSecMSCryptoX509GetNameString(PCCERT_CONTEXT pCertContext, DWORD dwFlags);
+
+/* ---- Keys store ---- */
+
+#define xmlSecMSCryptoKeysStoreId xmlSecMSCryptoKeysStoreGetKlass()
+xmlSecKeyStoreId xmlSecMSCryptoKeysStoreGetKlass(void);
+int xmlSecMSCryptoKeysStoreAdoptKey(xmlSecKeyStorePtr store, xmlSecKeyPtr key);
+int xmlSecMSCryptoKeysStoreLoad(xmlSecKeyStorePtr store, const char* uri, xmlSecKeysMngrPtr keysMngr);
+int xmlSecMSCryptoKeysStoreSave(xmlSecKeyStorePtr store, const char* filename, xmlSecKeyDataType type);
+
+/* ---- Application layer ---- */
+
+int xmlSecMSCryptoAppInit(const char* config);
+int xmlSecMSCryptoAppShutdown(void);
+/* The configured system store name, or NULL for "MY". */
+LPCWSTR xmlSecMSCryptoAppGetCertStoreName(void);
+int xmlSecMSCryptoAppDefaultKeysMngrInit(xmlSecKeysMngrPtr mngr);
+int xmlSecMSCryptoAppDefaultKeysMngrAdoptKey(xmlSecKeysMngrPtr mngr, xmlSecKeyPtr key);
+int xmlSecMSCryptoAppDefaultKeysMngrLoad(xmlSecKeysMngrPtr mngr, const char* uri);
+int xmlSecMSCryptoAppDefaultKeysMngrSave(xmlSecKeysMngrPtr mngr, const char* filename, xmlSecKeyDataType type);
+int xmlSecMSCryptoAppKeysMngrCertLoad(xmlSecKeysMngrPtr mngr, const char* filename, xmlSecKeyDataFormat format,
+                                      xmlSecKeyDataType type);
+int xmlSecMSCryptoAppKeysMngrCertLoadMemory(xmlSecKeysMngrPtr mngr, const xmlSecByte* data, xmlSecSize dataSize,
+                                            xmlSecKeyDataFormat format, xmlSecKeyDataType type);
+xmlSecKeyPtr xmlSecMSCryptoAppKeyLoad(const char* filename, xmlSecKeyDataFormat format, const char* pwd,
+                                      void* pwdCallback, void* pwdCallbackCtx);
+xmlSecKeyPtr xmlSecMSCryptoAppKeyLoadMemory(const xmlSecByte* data, xmlSecSize dataSize, xmlSecKeyDataFormat format,
+                                            const char* pwd, void* pwdCallback, void* pwdCallbackCtx);
+xmlSecKeyPtr xmlSecMSCryptoAppPkcs12Load(const char* filename, const char* pwd, void* pwdCallback,
+                                         void* pwdCallbackCtx);
+xmlSecKeyPtr xmlSecMSCryptoAppPkcs12LoadMemory(const xmlSecByte* data, xmlSecSize dataSize, const char* pwd,
+                                               void* pwdCallback, void* pwdCallbackCtx);
+int xmlSecMSCryptoAppKeyCertLoad(xmlSecKeyPtr key, const char* filename, xmlSecKeyDataFormat format);
+int xmlSecMSCryptoAppKeyCertLoadMemory(xmlSecKeyPtr key, const xmlSecByte* data, xmlSecSize dataSize,
+                                       xmlSecKeyDataFormat format);
+
+/* ---- Transforms ---- */
+
+xmlSecTransformId xmlSecMSCryptoTransformMd5GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformSha1GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformSha256GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformSha384GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformSha512GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformGostR3411_94GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformGostR3411_94UrnGetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformGostR3411_2012_256GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformGostR3411_2012_512GetKlass(void);
+
+xmlSecTransformId xmlSecMSCryptoTransformDsaSha1GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformRsaMd5GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformRsaSha1GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformRsaSha256GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformRsaSha384GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformRsaSha512GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformGost2001GostR3411_94GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformGost2001GostR3411_94UrnGetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_256GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_512GetKlass(void);
+
+/* ---- Same-document references by Id ---- */
+
+/* Signature-context flag: resolve bare-name references ("#name") by Id, id or ID attributes without ID declarations. */
+#define XMLSEC_DSIG_FLAGS_MSCRYPTO_ID_REFERENCES 0x00000020
+/* Transform-context flag carried by each reference of such a signature context. */
+#define XMLSEC_TRANSFORMCTX_FLAGS_MSCRYPTO_ID_REFERENCES 0x00000010
+/* Sets the flag on the signature context and installs the resolution as its reference pre-execute callback. */
+void xmlSecMSCryptoDSigCtxEnableIdReferences(xmlSecDSigCtxPtr dsigCtx);
+/* The pre-execute callback itself (acts only when the signature context carries the flag). */
+int xmlSecMSCryptoReferencePreExecuteCallback(xmlSecTransformCtxPtr transformCtx);
+
+TESSARIN_END_DECLS
+
+#endif

@@ -1,0 +1,42 @@
+/* Algorithm URIs and klass names of the engine's key data and transforms. */
+#ifndef TESSARIN_MSCRYPTO_NAMES_H
+#define TESSARIN_MSCRYPTO_NAMES_H
+
+#include <libxml/xmlstring.h>
+
+#define XMLSEC_MSCRYPTO_DS "http://www.w3.org/2000/09/xmldsig#"
+#define XMLSEC_MSCRYPTO_DSMORE "http://www.w3.org/2001/04/xmldsig-more#"
+#define XMLSEC_MSCRYPTO_XENC "http://www.w3.org/2001/04/xmlenc#"
+#define XMLSEC_MSCRYPTO_URN "urn:ietf:params:xml:ns:qvxmlsec:algorithms:"
+
+/* Digests */
+#define xmlSecMSCryptoHrefMd5 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "md5"
+#define xmlSecMSCryptoHrefSha1 BAD_CAST XMLSEC_MSCRYPTO_DS "sha1"
+#define xmlSecMSCryptoHrefSha256 BAD_CAST XMLSEC_MSCRYPTO_XENC "sha256"
+#define xmlSecMSCryptoHrefSha384 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "sha384"
+#define xmlSecMSCryptoHrefSha512 BAD_CAST XMLSEC_MSCRYPTO_XENC "sha512"
+#define xmlSecMSCryptoHrefGostR3411_94 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "gostr3411"
+#define xmlSecMSCryptoHrefGostR3411_94Urn BAD_CAST XMLSEC_MSCRYPTO_URN "gostr3411"
+#define xmlSecMSCryptoHrefGostR3411_2012_256 BAD_CAST XMLSEC_MSCRYPTO_URN "gostr34112012-256"
+#define xmlSecMSCryptoHrefGostR3411_2012_512 BAD_CAST XMLSEC_MSCRYPTO_URN "gostr34112012-512"
+
+/* Signatures */
+#define xmlSecMSCryptoHrefDsaSha1 BAD_CAST XMLSEC_MSCRYPTO_DS "dsa-sha1"
+#define xmlSecMSCryptoHrefRsaMd5 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "rsa-md5"
+#define xmlSecMSCryptoHrefRsaSha1 BAD_CAST XMLSEC_MSCRYPTO_DS "rsa-sha1"
+#define xmlSecMSCryptoHrefRsaSha256 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "rsa-sha256"
+#define xmlSecMSCryptoHrefRsaSha384 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "rsa-sha384"
+#define xmlSecMSCryptoHrefRsaSha512 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "rsa-sha512"
+#define xmlSecMSCryptoHrefGost2001GostR3411_94 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "gostr34102001-gostr3411"
+#define xmlSecMSCryptoHrefGost2001GostR3411_94Urn BAD_CAST XMLSEC_MSCRYPTO_URN "gostr34102001-gostr3411"
+#define xmlSecMSCryptoHrefGostR3410_2012GostR3411_2012_256 BAD_CAST XMLSEC_MSCRYPTO_URN "gostr34102012-gostr34112012-256"
+#define xmlSecMSCryptoHrefGostR3410_2012GostR3411_2012_512 BAD_CAST XMLSEC_MSCRYPTO_URN "gostr34102012-gostr34112012-512"
+
+/* Key data */
+#define xmlSecMSCryptoHrefRsaKeyValue BAD_CAST XMLSEC_MSCRYPTO_DS "RSAKeyValue"
+#define xmlSecMSCryptoHrefDsaKeyValue BAD_CAST XMLSEC_MSCRYPTO_DS "DSAKeyValue"
+#define xmlSecMSCryptoHrefGost2001KeyValue BAD_CAST XMLSEC_MSCRYPTO_DSMORE "gostr34102001-gostr3411"
+#define xmlSecMSCryptoHrefX509Data BAD_CAST XMLSEC_MSCRYPTO_DS "X509Data"
+#define xmlSecMSCryptoHrefRawX509Cert BAD_CAST XMLSEC_MSCRYPTO_DS "rawX509Certificate"
+
+#endif
