@@ -40,11 +40,7 @@ CBlob CAlgorithmIdentifier::encode() const {
   return CDerWriter().element(kTagSequence, content).blob();
 }
 
-void CAlgorithmIdentifier::decode(const CBlob& der) {
-  CDerReader reader(der);
-  decode(reader);
-  reader.expectEnd();
-}
+void CAlgorithmIdentifier::decode(const CBlob& der) { DecodeWhole(*this, der); }
 
 void CAlgorithmIdentifier::decode(CDerReader& reader) {
   const CDerElement sequence = reader.read(kTagSequence);

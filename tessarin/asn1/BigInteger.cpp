@@ -29,11 +29,7 @@ void CBigInteger::put_value(const CBlob& twosComplement) {
 
 CBlob CBigInteger::encode() const { return CDerWriter().element(kTagInteger, value_).blob(); }
 
-void CBigInteger::decode(const CBlob& der) {
-  CDerReader reader(der);
-  decode(reader);
-  reader.expectEnd();
-}
+void CBigInteger::decode(const CBlob& der) { DecodeWhole(*this, der); }
 
 void CBigInteger::decode(CDerReader& reader) {
   const CDerElement e = reader.read(kTagInteger);

@@ -5,11 +5,7 @@
 
 namespace Tessarin::ASN1 {
 
-void CCertificateValue::decode(const CBlob& der) {
-  CDerReader reader(der);
-  decode(reader);
-  reader.expectEnd();
-}
+void CCertificateValue::decode(const CBlob& der) { DecodeWhole(*this, der); }
 
 void CCertificateValue::decode(CDerReader& reader) {
   const CDerElement certificate = reader.read(kTagSequence);

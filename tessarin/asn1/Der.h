@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessarin/base/Blob.h"
@@ -138,6 +139,17 @@ class CDerWriter {
 std::vector<BYTE> EncodeOidContent(const std::string& text);
 // Malformed content (empty, non-minimal or unterminated sub-identifiers, arcs beyond 64 bits): CRYPT_E_ASN1_CORRUPT.
 std::string DecodeOidContent(const BYTE* content, size_t length);
+// Decodes all of `der` as one T (through T::decode(CDerReader&)); `target` is assigned only when that succeeds
+// and no byte follows.
+template <class T>
+void DecodeWhole(T& target, const CBlob& der) {
+  CDerReader reader(der);
+  T value;
+  value.decode(reader);
+  reader.expectEnd();
+  target = std::move(value);
+}
+
 // CRYPT_E_ASN1_CORRUPT unless the primitive BIT STRING content is well formed (unused-bit count 0..7, 0 when empty).
 void CheckBitString(const CDerElement& element);
 // The OID of an element that must be an OBJECT IDENTIFIER.

@@ -31,11 +31,7 @@ CBlob CGeneralName::encode() const {
   return value_;
 }
 
-void CGeneralName::decode(const CBlob& der) {
-  CDerReader reader(der);
-  decode(reader);
-  reader.expectEnd();
-}
+void CGeneralName::decode(const CBlob& der) { DecodeWhole(*this, der); }
 
 void CGeneralName::decode(CDerReader& reader) {
   const CDerElement e = reader.read();
@@ -62,11 +58,7 @@ CBlob CGeneralNames::encode() const {
   return CDerWriter().element(kTagSequence, content).blob();
 }
 
-void CGeneralNames::decode(const CBlob& der) {
-  CDerReader reader(der);
-  decode(reader);
-  reader.expectEnd();
-}
+void CGeneralNames::decode(const CBlob& der) { DecodeWhole(*this, der); }
 
 void CGeneralNames::decode(CDerReader& reader) {
   CDerReader items = reader.enter(kTagSequence);

@@ -10,11 +10,7 @@ CBlob CIssuerSerial::encode() const {
   return CDerWriter().element(kTagSequence, content).blob();
 }
 
-void CIssuerSerial::decode(const CBlob& der) {
-  CDerReader reader(der);
-  decode(reader);
-  reader.expectEnd();
-}
+void CIssuerSerial::decode(const CBlob& der) { DecodeWhole(*this, der); }
 
 void CIssuerSerial::decode(CDerReader& reader) {
   CDerReader fields = reader.enter(kTagSequence);

@@ -18,11 +18,7 @@ CBlob COtherCertID::encode() const {
   return CDerWriter().element(kTagSequence, content).blob();
 }
 
-void COtherCertID::decode(const CBlob& der) {
-  CDerReader reader(der);
-  decode(reader);
-  reader.expectEnd();
-}
+void COtherCertID::decode(const CBlob& der) { DecodeWhole(*this, der); }
 
 void COtherCertID::decode(CDerReader& reader) {
   CDerReader fields = reader.enter(kTagSequence);

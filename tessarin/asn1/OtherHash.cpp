@@ -24,11 +24,7 @@ CBlob COtherHashAlgAndValue::encode() const {
   return CDerWriter().element(kTagSequence, content).blob();
 }
 
-void COtherHashAlgAndValue::decode(const CBlob& der) {
-  CDerReader reader(der);
-  decode(reader);
-  reader.expectEnd();
-}
+void COtherHashAlgAndValue::decode(const CBlob& der) { DecodeWhole(*this, der); }
 
 void COtherHashAlgAndValue::decode(CDerReader& reader) {
   CDerReader fields = reader.enter(kTagSequence);
@@ -67,11 +63,7 @@ CBlob COtherHash::encode() const {
   return other_.encode();
 }
 
-void COtherHash::decode(const CBlob& der) {
-  CDerReader reader(der);
-  decode(reader);
-  reader.expectEnd();
-}
+void COtherHash::decode(const CBlob& der) { DecodeWhole(*this, der); }
 
 void COtherHash::decode(CDerReader& reader) {
   if (reader.peek(kTagOctetString)) {

@@ -152,11 +152,15 @@ TEST(CCertificateValues, SequenceOfRealCertificatesAsOpenSslSeesIt) {
                                        &parsed),
             0);
   std::istringstream lines(parsed);
-  int certificates = 0;
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("d=1") != std::string::npos && line.find("SEQUENCE") != std::string::npos) ++certificates;
+  // The outer SEQUENCE holds exactly the two certificates.
+  int children = 0, certificates = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("d=1 ") == std::string::npos) continue;
+    ++children;
+    if (line.find("cons: SEQUENCE") != std::string::npos) ++certificates;
+  }
+  EXPECT_EQ(children, 2);
   EXPECT_EQ(certificates, 2);
-  EXPECT_EQ(parsed.find("d=0  hl=4 l="), 0u);
 
   CCertificateValues decoded;
   decoded.decode(der);

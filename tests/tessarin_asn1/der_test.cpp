@@ -60,7 +60,7 @@ TEST(DerReader, MalformedHeadersGiveCleanErrors) {
 
 TEST(DerReader, BerIndefiniteLengthsReadLikeDefiniteOnes) {
   const CBlob ber = FromHex("30 80 02 01 01 30 80 02 01 02 00 00 A1 80 04 00 00 00 00 00");
-  const CBlob der = FromHex("30 0B 02 01 01 30 03 02 01 02 A1 02 04 00");
+  const CBlob der = FromHex("30 0C 02 01 01 30 03 02 01 02 A1 02 04 00");
   auto list = [](const CBlob& blob) {
     CDerReader top(blob, CDerReader::Rules::Ber);
     CDerReader outer = top.enter(Tessarin::ASN1::kTagSequence);

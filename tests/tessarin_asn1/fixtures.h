@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "tessarin/base/Blob.h"
@@ -24,5 +25,10 @@ const Tessarin::CBlob& TestCertificate();
 const Tessarin::CBlob& OtherCertificate();
 
 }  // namespace asn1test
+
+namespace Tessarin {
+// Blobs in test messages as hexadecimal.
+inline void PrintTo(const CBlob& blob, std::ostream* os) { *os << asn1test::ToHex(blob); }
+}  // namespace Tessarin
 
 #endif
