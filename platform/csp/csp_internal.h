@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "wincrypt.h"
+#include "wincrypt_prov.h"
 
 namespace tessarin::csp {
 
@@ -21,6 +21,7 @@ inline constexpr char16_t kGostProviderName[] = u"Tessarin GOST Cryptographic Se
 inline constexpr DWORD kContainerMachineKeyset = 0x1;  // the machine tree (as CRYPT_MACHINE_KEYSET), else the user's
 inline constexpr DWORD kContainerReplace = 0x2;        // replace the key pair of keySpec if the container has one
 inline constexpr DWORD kContainerEphemeral = 0x4;      // kept in memory for the life of the process, never written
+inline constexpr DWORD kContainerExportable = 0x8;     // the private key may be exported (as CRYPT_EXPORTABLE)
 
 // Stores `key` (a private key: RSA, DSA or GOST R 34.10-2001/2012) as the key pair of `keySpec` (AT_KEYEXCHANGE or
 // AT_SIGNATURE) in the container `container` of the provider `providerName` of type `providerType`; an empty

@@ -193,6 +193,8 @@
 #define PP_KEYX_KEYSIZE_INC 35u
 #define PP_ENUMALGS_EX      22u
 #define PP_KEYSET_TYPE      27u
+#define PP_KEYEXCHANGE_PIN  32u
+#define PP_SIGNATURE_PIN    33u
 #define PP_UNIQUE_CONTAINER 36u
 #define PP_KEYSPEC          39u
 #define CRYPT_FIRST 1u

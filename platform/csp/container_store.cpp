@@ -1,0 +1,346 @@
+// Key containers on disk and in memory.
+#include "platform/csp/container_store.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/openssl/gost_engine.h"
+
+namespace tessarin::csp {
+
+namespace {
+
+constexpr char kMagic[4] = {'T', 'K', 'C', '1'};
+constexpr DWORD kFlagExportable = 1;
+
+std::mutex& StoreMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Containers that live in memory only, by folder and name.
+std::map<std::pair<std::string, std::u16string>, ContainerKeys>& MemoryContainers() {
+  static std::map<std::pair<std::string, std::u16string>, ContainerKeys> containers;
+  return containers;
+}
+
+std::filesystem::path TreeRoot(bool machine) {
+  if (machine) {
+    const char* dir = std::getenv("TESSARIN_MACHINE_DIR");
+    return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path("/var/lib/tessarin");
+  }
+  if (const char* dir = std::getenv("TESSARIN_USER_DIR"); dir && *dir) return dir;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tessarin";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/") / ".local/share/tessarin";
+}
+
+const char* FamilyFolder(Family family) {
+  switch (family) {
+    case Family::Rsa: return "rsa";
+    case Family::Dss: return "dss";
+    case Family::Gost: return "gost";
+  }
+  return "other";
+}
+
+std::filesystem::path ContainerFile(const ContainerId& id) {
+  std::string utf8 = ToUtf8(id.name).value_or(std::string());
+  BYTE digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const BYTE*>(utf8.data()), utf8.size(), digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string file;
+  for (BYTE b : digest) {
+    file += kHex[b >> 4];
+    file += kHex[b & 15];
+  }
+  return ContainerFolder(id.family, id.machine) / (file + ".key");
+}
+
+std::pair<std::string, std::u16string> MemoryKey(const ContainerId& id) {
+  return {ContainerFolder(id.family, id.machine).string(), id.name};
+}
+
+void PutDword(std::vector<BYTE>& out, DWORD v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+
+// The file image of a container (holds private keys: the caller wipes it).
+bool Serialize(const std::u16string& name, const ContainerKeys& keys, std::vector<BYTE>* out) {
+  std::string utf8 = ToUtf8(name).value_or(std::string());
+  out->insert(out->end(), kMagic, kMagic + 4);
+  PutDword(*out, static_cast<DWORD>(utf8.size()));
+  out->insert(out->end(), utf8.begin(), utf8.end());
+  PutDword(*out, static_cast<DWORD>(keys.size()));
+  for (const auto& [spec, pair] : keys) {
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(pair.key.get());
+    if (!p8) return false;
+    BYTE* der = nullptr;
+    int len = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    if (len <= 0) return false;
+    PutDword(*out, spec);
+    PutDword(*out, pair.exportable ? kFlagExportable : 0);
+    PutDword(*out, static_cast<DWORD>(len));
+    out->insert(out->end(), der, der + len);
+    OPENSSL_clear_free(der, static_cast<size_t>(len));
+  }
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(const BYTE* p, size_t n) : p_(p), n_(n) {}
+  bool Dword(DWORD* v) {
+    if (n_ - pos_ < 4) return false;
+    *v = static_cast<DWORD>(p_[pos_]) | static_cast<DWORD>(p_[pos_ + 1]) << 8 |
+         static_cast<DWORD>(p_[pos_ + 2]) << 16 | static_cast<DWORD>(p_[pos_ + 3]) << 24;
+    pos_ += 4;
+    return true;
+  }
+  const BYTE* Take(size_t len) {
+    if (n_ - pos_ < len) return nullptr;
+    const BYTE* at = p_ + pos_;
+    pos_ += len;
+    return at;
+  }
+  bool AtEnd() const { return pos_ == n_; }
+
+ private:
+  const BYTE* p_;
+  size_t n_;
+  size_t pos_ = 0;
+};
+
+bool Parse(const SecretBytes& image, const std::u16string& expectedName, ContainerKeys* keys) {
+  Reader r(image.data(), image.size());
+  const BYTE* magic = r.Take(4);
+  DWORD nameLen = 0, count = 0;
+  if (!magic || std::memcmp(magic, kMagic, 4) != 0 || !r.Dword(&nameLen)) return false;
+  const BYTE* name = r.Take(nameLen);
+  if (!name) return false;
+  auto storedName = ToUtf16(std::string_view(reinterpret_cast<const char*>(name), nameLen));
+  if (!storedName || *storedName != expectedName) return false;
+  if (!r.Dword(&count) || count > 2) return false;
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD spec = 0, flags = 0, len = 0;
+    if (!r.Dword(&spec) || !r.Dword(&flags) || !r.Dword(&len)) return false;
+    if ((spec != AT_KEYEXCHANGE && spec != AT_SIGNATURE) || keys->count(spec) || (flags & ~kFlagExportable))
+      return false;
+    const BYTE* der = r.Take(len);
+    if (!der || len > 0x7FFFFFFF) return false;
+    const BYTE* cursor = der;
+    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(len));
+    if (!p8 || cursor != der + len) {
+      PKCS8_PRIV_KEY_INFO_free(p8);
+      return false;
+    }
+    PkeyPtr key(EVP_PKCS82PKEY(p8));
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    if (!key) return false;
+    (*keys)[spec] = StoredKeyPair{std::move(key), (flags & kFlagExportable) != 0};
+  }
+  return r.AtEnd();
+}
+
+// Reads the whole file; false when it does not exist.
+bool ReadImage(const std::filesystem::path& path, SecretBytes* image, bool* readError) {
+  *readError = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *readError = errno != ENOENT;
+    return *readError;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (16 << 20)) {
+    ::close(fd);
+    *readError = true;
+    return true;
+  }
+  SecretBytes bytes(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (done != bytes.size()) *readError = true;
+  *image = std::move(bytes);
+  return true;
+}
+
+// Writes the image to a temporary file beside path and renames it over path.
+DWORD WriteImage(const std::filesystem::path& path, const std::vector<BYTE>& image) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  ::chmod(path.parent_path().c_str(), 0700);
+  BYTE suffix[8];
+  RandomBytes(suffix, sizeof suffix);
+  std::string tmp = path.string() + ".tmp-";
+  for (BYTE b : suffix) tmp += "0123456789abcdef"[b & 15];
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return static_cast<DWORD>(NTE_FAIL);
+  size_t done = 0;
+  bool ok = true;
+  while (done < image.size()) {
+    ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return static_cast<DWORD>(NTE_FAIL);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Serialises updates of one folder across processes (the in-process mutex covers the threads).
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0700);
+    fd_ = ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads a container with the store lock held.
+DWORD LoadLocked(const ContainerId& id, ContainerKeys* keys, bool* inMemory) {
+  platform::GostEngine();
+  auto& memory = MemoryContainers();
+  if (auto it = memory.find(MemoryKey(id)); it != memory.end()) {
+    *inMemory = true;
+    keys->clear();
+    for (const auto& [spec, pair] : it->second)
+      (*keys)[spec] = StoredKeyPair{ShareKey(pair.key.get()), pair.exportable};
+    return ERROR_SUCCESS;
+  }
+  *inMemory = false;
+  SecretBytes image;
+  bool readError = false;
+  if (!ReadImage(ContainerFile(id), &image, &readError)) return static_cast<DWORD>(NTE_BAD_KEYSET);
+  keys->clear();
+  if (readError || !Parse(image, id.name, keys)) {
+    keys->clear();
+    platform::ClearOpenSslErrors();
+    return static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD);
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD SaveLocked(const ContainerId& id, const ContainerKeys& keys, bool inMemory) {
+  if (inMemory) {
+    ContainerKeys& target = MemoryContainers()[MemoryKey(id)];
+    target.clear();
+    for (const auto& [spec, pair] : keys) target[spec] = StoredKeyPair{ShareKey(pair.key.get()), pair.exportable};
+    return ERROR_SUCCESS;
+  }
+  std::vector<BYTE> image;
+  DWORD result = Serialize(id.name, keys, &image) ? WriteImage(ContainerFile(id), image)
+                                                   : static_cast<DWORD>(NTE_BAD_KEY);
+  if (!image.empty()) OPENSSL_cleanse(image.data(), image.size());
+  platform::ClearOpenSslErrors();
+  return result;
+}
+
+}  // namespace
+
+std::filesystem::path ContainerFolder(Family family, bool machine) {
+  return TreeRoot(machine) / "keys" / FamilyFolder(family);
+}
+
+DWORD LoadContainer(const ContainerId& id, ContainerKeys* keys) {
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  bool inMemory = false;
+  return LoadLocked(id, keys, &inMemory);
+}
+
+DWORD CreateContainer(const ContainerId& id, bool ephemeral) {
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  FolderLock folderLock(ContainerFolder(id.family, id.machine));
+  ContainerKeys existing;
+  bool inMemory = false;
+  DWORD state = LoadLocked(id, &existing, &inMemory);
+  if (state != static_cast<DWORD>(NTE_BAD_KEYSET)) return static_cast<DWORD>(NTE_EXISTS);
+  return SaveLocked(id, ContainerKeys(), ephemeral);
+}
+
+DWORD DeleteContainer(const ContainerId& id) {
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  if (MemoryContainers().erase(MemoryKey(id))) return ERROR_SUCCESS;
+  FolderLock folderLock(ContainerFolder(id.family, id.machine));
+  if (::unlink(ContainerFile(id).c_str()) == 0) return ERROR_SUCCESS;
+  return static_cast<DWORD>(errno == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL);
+}
+
+DWORD StoreKeyPair(const ContainerId& id, DWORD keySpec, EVP_PKEY* key, bool exportable, bool replace,
+                   bool createMissing, bool ephemeral) {
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  FolderLock folderLock(ContainerFolder(id.family, id.machine));
+  ContainerKeys keys;
+  bool inMemory = false;
+  DWORD state = LoadLocked(id, &keys, &inMemory);
+  if (state == static_cast<DWORD>(NTE_BAD_KEYSET) && createMissing) {
+    inMemory = ephemeral;
+  } else if (state != ERROR_SUCCESS) {
+    return state;
+  }
+  if (keys.count(keySpec) && !replace) return static_cast<DWORD>(NTE_EXISTS);
+  keys[keySpec] = StoredKeyPair{ShareKey(key), exportable};
+  return SaveLocked(id, keys, inMemory);
+}
+
+std::vector<std::u16string> ListContainers(Family family, bool machine) {
+  std::lock_guard<std::mutex> lock(StoreMutex());
+  std::set<std::u16string> names;
+  std::string folder = ContainerFolder(family, machine).string();
+  for (const auto& [key, keys] : MemoryContainers())
+    if (key.first == folder) names.insert(key.second);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() != ".key") continue;
+    SecretBytes image;
+    bool readError = false;
+    if (!ReadImage(entry.path(), &image, &readError) || readError) continue;
+    Reader r(image.data(), image.size());
+    const BYTE* magic = r.Take(4);
+    DWORD len = 0;
+    if (!magic || std::memcmp(magic, kMagic, 4) != 0 || !r.Dword(&len)) continue;
+    const BYTE* name = r.Take(len);
+    if (!name) continue;
+    if (auto n = ToUtf16(std::string_view(reinterpret_cast<const char*>(name), len))) names.insert(*n);
+  }
+  return {names.begin(), names.end()};
+}
+
+}  // namespace tessarin::csp

@@ -1,0 +1,61 @@
+// Key containers: the key pairs (AT_KEYEXCHANGE, AT_SIGNATURE) of one named container, kept per provider family
+// in the user or the machine tree (DESIGN.md section 4), or in memory for the life of the process.
+//
+// Location: <tree>/keys/<family>/<hex SHA-256 of the UTF-8 container name>.key, where <tree> is
+// TESSARIN_USER_DIR or, for the machine keyset, TESSARIN_MACHINE_DIR, and <family> is "rsa", "dss" or "gost".
+// Hashing the name lets a container name hold any characters without naming a path outside the folder.
+//
+// File format (little-endian), mode 0600, always replaced as a whole through a temporary file and a rename:
+//   "TKC1" | DWORD n | n bytes: the container name in UTF-8 | DWORD count (0..2)
+//   count times: DWORD keySpec (1 or 2) | DWORD flags (1 = exportable) | DWORD m | m bytes: PKCS#8 DER private key
+// Nothing may follow the last record. A file that breaks any of these rules is reported as NTE_KEYSET_ENTRY_BAD.
+#ifndef TESSARIN_PLATFORM_CSP_CONTAINER_STORE_H
+#define TESSARIN_PLATFORM_CSP_CONTAINER_STORE_H
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/csp/csp_util.h"
+#include "platform/csp/providers.h"
+
+namespace tessarin::csp {
+
+struct ContainerId {
+  Family family;
+  bool machine;          // the machine keyset
+  std::u16string name;
+};
+
+struct StoredKeyPair {
+  PkeyPtr key;
+  bool exportable = false;
+};
+
+// key spec -> key pair
+using ContainerKeys = std::map<DWORD, StoredKeyPair>;
+
+// Reads a container. NTE_BAD_KEYSET when it does not exist, NTE_KEYSET_ENTRY_BAD when its file is damaged.
+DWORD LoadContainer(const ContainerId& id, ContainerKeys* keys);
+
+// Creates an empty container; NTE_EXISTS when it exists.
+DWORD CreateContainer(const ContainerId& id, bool ephemeral);
+
+// Removes a container; NTE_BAD_KEYSET when it does not exist.
+DWORD DeleteContainer(const ContainerId& id);
+
+// Stores the key pair of keySpec. With createMissing a missing container is created (ephemeral: in memory only),
+// else NTE_BAD_KEYSET. An existing pair of keySpec gives NTE_EXISTS unless replace.
+DWORD StoreKeyPair(const ContainerId& id, DWORD keySpec, EVP_PKEY* key, bool exportable, bool replace,
+                   bool createMissing, bool ephemeral);
+
+// The names of the containers of a family in a keyset (stored and in memory), sorted.
+std::vector<std::u16string> ListContainers(Family family, bool machine);
+
+// The folder of the keyset's containers of a family.
+std::filesystem::path ContainerFolder(Family family, bool machine);
+
+}  // namespace tessarin::csp
+
+#endif

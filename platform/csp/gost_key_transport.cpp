@@ -1,0 +1,123 @@
+// GOST key transport.
+#include "platform/csp/gost_key_transport.h"
+
+#include <openssl/x509.h>
+
+#include <string>
+
+#include "platform/csp/asym_keys.h"
+#include "platform/csp/der.h"
+#include "platform/csp/gost_wrap.h"
+#include "platform/csp/session_keys.h"
+#include "platform/openssl/gost_engine.h"
+
+namespace tessarin::csp {
+
+namespace {
+
+constexpr int kPkeyCtrlSetIv = 8;  // EVP_PKEY_CTRL_SET_IV of the GOST engine: the UKM
+
+// VKO key agreement: the 32-byte KEK of ours (private) and peer (public) with the UKM.
+bool Vko(EVP_PKEY* ours, EVP_PKEY* peer, const BYTE* ukm, SecretBytes* kek) {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(ours, nullptr));
+  SecretBytes out(64);
+  size_t len = out.size();
+  bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) > 0 && EVP_PKEY_derive_set_peer(ctx.get(), peer) > 0 &&
+            EVP_PKEY_CTX_ctrl(ctx.get(), -1, EVP_PKEY_OP_DERIVE, kPkeyCtrlSetIv, kGostUkmBytes,
+                              const_cast<BYTE*>(ukm)) > 0 &&
+            EVP_PKEY_derive(ctx.get(), out.data(), &len) > 0 && len == kGostKeyBytes;
+  platform::ClearOpenSslErrors();
+  if (ok) *kek = SecretBytes(out.data(), len);
+  return ok;
+}
+
+PkeyPtr EphemeralLike(EVP_PKEY* recipient) {
+  PkeyPtr params(EVP_PKEY_new());
+  if (!params || EVP_PKEY_set_type(params.get(), EVP_PKEY_get_base_id(recipient)) != 1 ||
+      EVP_PKEY_copy_parameters(params.get(), recipient) != 1)
+    return nullptr;
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(params.get(), nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_keygen(ctx.get(), &key) <= 0) return nullptr;
+  return PkeyPtr(key);
+}
+
+}  // namespace
+
+DWORD GostKeyTransportEncrypt(EVP_PKEY* recipient, const SecretBytes& cek, std::vector<BYTE>* out) {
+  platform::GostEngine();
+  KeyKind kind = KindOf(recipient);
+  if (!IsGost(kind)) return static_cast<DWORD>(NTE_BAD_KEY);
+  if (cek.size() != kGostKeyBytes) return static_cast<DWORD>(NTE_BAD_LEN);
+  PkeyPtr ephemeral = EphemeralLike(recipient);
+  platform::ClearOpenSslErrors();
+  if (!ephemeral) return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
+  BYTE ukm[kGostUkmBytes];
+  SecretBytes kek;
+  if (!RandomBytes(ukm, sizeof ukm)) return static_cast<DWORD>(NTE_FAIL);
+  if (!Vko(ephemeral.get(), recipient, ukm, &kek)) return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
+  const char* sbox = kind == KeyKind::Gost2001 ? szOID_GOST_28147_89_A_PARAMS : szOID_GOST_28147_89_Z_PARAMS;
+  BYTE encrypted[kGostKeyBytes], mac[kGostMacBytes];
+  if (!GostWrapKey(kek.data(), ukm, sbox, cek.data(), encrypted, mac)) return static_cast<DWORD>(NTE_FAIL);
+
+  BYTE* spki = nullptr;
+  int spkiLen = i2d_PUBKEY(ephemeral.get(), &spki);
+  platform::ClearOpenSslErrors();
+  der::Reader spkiReader(spki, spkiLen > 0 ? static_cast<size_t>(spkiLen) : 0);
+  const BYTE* spkiContent = nullptr;
+  size_t spkiContentLen = 0;
+  if (spkiLen <= 0 || !spkiReader.Next(der::kSequence, &spkiContent, &spkiContentLen)) {
+    OPENSSL_free(spki);
+    return static_cast<DWORD>(NTE_FAIL);
+  }
+  std::vector<BYTE> sessionKey, params, body;
+  der::Put(sessionKey, der::kOctetString, encrypted, sizeof encrypted);
+  der::Put(sessionKey, der::kOctetString, mac, sizeof mac);
+  der::Put(params, der::kOid, der::OidContent(sbox));
+  der::Put(params, der::kContext0, spkiContent, spkiContentLen);
+  der::Put(params, der::kOctetString, ukm, sizeof ukm);
+  OPENSSL_free(spki);
+  der::Put(body, der::kSequence, sessionKey);
+  der::Put(body, der::kContext0, params);
+  out->clear();
+  der::Put(*out, der::kSequence, body);
+  return ERROR_SUCCESS;
+}
+
+DWORD GostKeyTransportDecrypt(EVP_PKEY* recipient, const BYTE* input, size_t len, SecretBytes* cek) {
+  platform::GostEngine();
+  const DWORD bad = static_cast<DWORD>(NTE_BAD_DATA);
+  if (!IsGost(KindOf(recipient))) return static_cast<DWORD>(NTE_BAD_KEY);
+  const BYTE *body, *sessionKey, *params, *encrypted, *mac, *oid, *spki, *ukm;
+  size_t bodyLen, sessionKeyLen, paramsLen, encryptedLen, macLen, oidLen, spkiLen, ukmLen;
+  der::Reader top(input, len);
+  if (!top.Next(der::kSequence, &body, &bodyLen) || !top.AtEnd()) return bad;
+  der::Reader fields(body, bodyLen);
+  if (!fields.Next(der::kSequence, &sessionKey, &sessionKeyLen) || !fields.Next(der::kContext0, &params, &paramsLen) ||
+      !fields.AtEnd())
+    return bad;
+  der::Reader keyFields(sessionKey, sessionKeyLen);
+  if (!keyFields.Next(der::kOctetString, &encrypted, &encryptedLen) || encryptedLen != kGostKeyBytes ||
+      !keyFields.Next(der::kOctetString, &mac, &macLen) || macLen != kGostMacBytes || !keyFields.AtEnd())
+    return bad;
+  der::Reader paramFields(params, paramsLen);
+  if (!paramFields.Next(der::kOid, &oid, &oidLen) || !paramFields.Next(der::kContext0, &spki, &spkiLen) ||
+      !paramFields.Next(der::kOctetString, &ukm, &ukmLen) || ukmLen != kGostUkmBytes || !paramFields.AtEnd())
+    return bad;
+  std::optional<std::string> sbox = der::OidText(oid, oidLen);
+  if (!sbox || !IsGostSbox(*sbox)) return bad;
+
+  std::vector<BYTE> spkiDer;
+  der::Put(spkiDer, der::kSequence, spki, spkiLen);
+  const BYTE* cursor = spkiDer.data();
+  PkeyPtr ephemeral(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(spkiDer.size())));
+  bool usable = ephemeral && cursor == spkiDer.data() + spkiDer.size() &&
+                KindOf(ephemeral.get()) == KindOf(recipient) && EVP_PKEY_parameters_eq(ephemeral.get(), recipient) == 1;
+  platform::ClearOpenSslErrors();
+  if (!usable) return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
+  SecretBytes kek;
+  if (!Vko(recipient, ephemeral.get(), ukm, &kek)) return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
+  return GostUnwrapKey(kek.data(), ukm, sbox->c_str(), encrypted, mac, cek) ? ERROR_SUCCESS : bad;
+}
+
+}  // namespace tessarin::csp

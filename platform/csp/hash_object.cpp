@@ -1,0 +1,238 @@
+// Hash and HMAC objects. GOST R 34.11-94 of the empty message is answered here: the engine's value for it is wrong.
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/csp/algorithms.h"
+#include "platform/csp/hash_ops.h"
+#include "platform/openssl/gost_engine.h"
+
+namespace tessarin::csp {
+
+HandleTable<Hash>& HashHandles() {
+  static HandleTable<Hash> table;
+  return table;
+}
+
+std::shared_ptr<Hash> LookupHash(HCRYPTHASH h) {
+  auto hash = HashHandles().Find(h);
+  if (!hash) SetLastError(static_cast<DWORD>(NTE_BAD_HASH));
+  return hash;
+}
+
+namespace {
+
+// GOST R 34.11-94 (parameters 1.2.643.2.2.30.1) of the empty message.
+constexpr BYTE kGost94Empty[32] = {0x98, 0x1e, 0x5f, 0x3c, 0xa3, 0x0c, 0x84, 0x14, 0x87, 0x83, 0x0f,
+                                   0x84, 0xfb, 0x43, 0x3e, 0x13, 0xac, 0x11, 0x01, 0x56, 0x9b, 0x9c,
+                                   0x13, 0x58, 0x4a, 0xc4, 0x83, 0x23, 0x4c, 0xd6, 0x56, 0xc0};
+
+// Starts the HMAC once its hash is known.
+DWORD StartHmac(Hash& hash) {
+  if (hash.hmac) return ERROR_SUCCESS;
+  if (!hash.md) return static_cast<DWORD>(NTE_BAD_HASH_STATE);
+  hash.hmac = HMAC_CTX_new();
+  bool ok = hash.hmac && HMAC_Init_ex(hash.hmac, hash.hmacKey.data(), static_cast<int>(hash.hmacKey.size()),
+                                      hash.md, nullptr) == 1;
+  platform::ClearOpenSslErrors();
+  return ok ? ERROR_SUCCESS : static_cast<DWORD>(NTE_FAIL);
+}
+
+}  // namespace
+
+size_t HashSize(const Hash& hash) {
+  if (hash.value) return hash.value->size();
+  return hash.md ? static_cast<size_t>(EVP_MD_get_size(hash.md)) : 0;
+}
+
+DWORD HashUpdate(Hash& hash, const BYTE* data, size_t len) {
+  if (hash.value) return static_cast<DWORD>(NTE_BAD_HASH_STATE);
+  if (len == 0) return ERROR_SUCCESS;
+  bool ok;
+  if (hash.algid == CALG_HMAC) {
+    if (DWORD e = StartHmac(hash); e != ERROR_SUCCESS) return e;
+    ok = HMAC_Update(hash.hmac, data, len) == 1;
+  } else {
+    ok = EVP_DigestUpdate(hash.ctx.get(), data, len) == 1;
+  }
+  hash.hashed += len;
+  return ok ? ERROR_SUCCESS : static_cast<DWORD>(NTE_FAIL);
+}
+
+DWORD HashValue(Hash& hash, const std::vector<BYTE>** value) {
+  if (!hash.value) {
+    std::vector<BYTE> out(EVP_MAX_MD_SIZE);
+    unsigned int len = 0;
+    bool ok;
+    if (hash.algid == CALG_HMAC) {
+      if (DWORD e = StartHmac(hash); e != ERROR_SUCCESS) return e;
+      ok = HMAC_Final(hash.hmac, out.data(), &len) == 1;
+    } else if (hash.algid == CALG_GR3411 && hash.hashed == 0) {
+      std::memcpy(out.data(), kGost94Empty, sizeof kGost94Empty);
+      len = sizeof kGost94Empty;
+      ok = true;
+    } else {
+      ok = EVP_DigestFinal_ex(hash.ctx.get(), out.data(), &len) == 1;
+    }
+    platform::ClearOpenSslErrors();
+    if (!ok) return static_cast<DWORD>(NTE_FAIL);
+    out.resize(len);
+    hash.value = std::move(out);
+  }
+  *value = &*hash.value;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace tessarin::csp
+
+using namespace tessarin::csp;
+
+extern "C" BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
+                                       HCRYPTHASH* phHash) {
+  auto p = LookupProvider(hProv);
+  if (!p) return FALSE;
+  if (!phHash) return Fail(ERROR_INVALID_PARAMETER);
+  *phHash = 0;
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (!ProviderHasAlg(*p->info, Algid) || !IsHashAlg(Algid)) return Fail(NTE_BAD_ALGID);
+  auto hash = std::make_shared<Hash>();
+  hash->provider = p;
+  hash->algid = Algid;
+  if (Algid == CALG_HMAC) {
+    auto key = LookupKey(hKey);
+    if (!key) return FALSE;
+    std::lock_guard<std::mutex> lock(key->mutex);
+    if (!key->IsSession()) return Fail(NTE_BAD_KEY);
+    hash->hmacKey = key->secret;
+  } else {
+    if (hKey) return Fail(NTE_BAD_KEY);
+    hash->md = DigestOf(Algid);
+    hash->ctx.reset(EVP_MD_CTX_new());
+    if (!hash->md || !hash->ctx || EVP_DigestInit_ex(hash->ctx.get(), hash->md, nullptr) != 1) {
+      tessarin::platform::ClearOpenSslErrors();
+      return Fail(NTE_BAD_ALGID);
+    }
+  }
+  *phHash = HashHandles().Insert(std::move(hash));
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen, DWORD dwFlags) {
+  auto hash = LookupHash(hHash);
+  if (!hash) return FALSE;
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (dwDataLen && !pbData) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> lock(hash->mutex);
+  DWORD e = HashUpdate(*hash, pbData, dwDataLen);
+  return e == ERROR_SUCCESS ? TRUE : Fail(e);
+}
+
+extern "C" BOOL WINAPI CryptHashSessionKey(HCRYPTHASH hHash, HCRYPTKEY hKey, DWORD dwFlags) {
+  constexpr DWORD kLittleEndian = 1;  // CRYPT_LITTLE_ENDIAN: the key bytes as they are
+  auto hash = LookupHash(hHash);
+  if (!hash) return FALSE;
+  auto key = LookupKey(hKey);
+  if (!key) return FALSE;
+  if (dwFlags & ~kLittleEndian) return Fail(NTE_BAD_FLAGS);
+  SecretBytes bytes;
+  {
+    std::lock_guard<std::mutex> lock(key->mutex);
+    if (!key->IsSession()) return Fail(NTE_BAD_KEY);
+    bytes = key->secret;
+  }
+  if (!(dwFlags & kLittleEndian)) std::reverse(bytes.data(), bytes.data() + bytes.size());
+  std::lock_guard<std::mutex> lock(hash->mutex);
+  DWORD e = HashUpdate(*hash, bytes.data(), bytes.size());
+  return e == ERROR_SUCCESS ? TRUE : Fail(e);
+}
+
+extern "C" BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
+                                         DWORD dwFlags) {
+  auto hash = LookupHash(hHash);
+  if (!hash) return FALSE;
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (!pdwDataLen) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> lock(hash->mutex);
+  switch (dwParam) {
+    case HP_ALGID: {
+      DWORD v = hash->algid;
+      return CopyOut(&v, sizeof v, pbData, pdwDataLen);
+    }
+    case HP_HASHSIZE: {
+      DWORD v = static_cast<DWORD>(HashSize(*hash));
+      if (v == 0) return Fail(NTE_BAD_HASH_STATE);
+      return CopyOut(&v, sizeof v, pbData, pdwDataLen);
+    }
+    case HP_HASHVAL: {
+      if (!pbData) {
+        size_t size = HashSize(*hash);
+        if (size == 0) return Fail(NTE_BAD_HASH_STATE);
+        return CopyOut(nullptr, size, nullptr, pdwDataLen);
+      }
+      const std::vector<BYTE>* value = nullptr;
+      if (DWORD e = HashValue(*hash, &value); e != ERROR_SUCCESS) return Fail(e);
+      return CopyOut(value->data(), value->size(), pbData, pdwDataLen);
+    }
+    default: return Fail(NTE_BAD_TYPE);
+  }
+}
+
+extern "C" BOOL WINAPI CryptSetHashParam(HCRYPTHASH hHash, DWORD dwParam, const BYTE* pbData, DWORD dwFlags) {
+  auto hash = LookupHash(hHash);
+  if (!hash) return FALSE;
+  if (dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (!pbData) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> lock(hash->mutex);
+  switch (dwParam) {
+    case HP_HMAC_INFO: {
+      if (hash->algid != CALG_HMAC || hash->hmac) return Fail(NTE_BAD_HASH_STATE);
+      const auto* info = reinterpret_cast<const HMAC_INFO*>(pbData);
+      // Only the standard inner and outer pads (RFC 2104) are offered.
+      if (info->cbInnerString || info->cbOuterString) return Fail(NTE_BAD_DATA);
+      if (info->HashAlgid == CALG_HMAC || !ProviderHasAlg(*hash->provider->info, info->HashAlgid))
+        return Fail(NTE_BAD_ALGID);
+      hash->md = DigestOf(info->HashAlgid);
+      return hash->md ? TRUE : Fail(NTE_BAD_ALGID);
+    }
+    case HP_HASHVAL: {
+      // Sets the value to sign, in place of hashing data.
+      size_t size = HashSize(*hash);
+      if (size == 0 || hash->algid == CALG_HMAC) return Fail(NTE_BAD_HASH_STATE);
+      hash->value = std::vector<BYTE>(pbData, pbData + size);
+      return TRUE;
+    }
+    default: return Fail(NTE_BAD_TYPE);
+  }
+}
+
+extern "C" BOOL WINAPI CryptDuplicateHash(HCRYPTHASH hHash, DWORD* pdwReserved, DWORD dwFlags, HCRYPTHASH* phHash) {
+  auto hash = LookupHash(hHash);
+  if (!hash) return FALSE;
+  if (pdwReserved || dwFlags) return Fail(NTE_BAD_FLAGS);
+  if (!phHash) return Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> lock(hash->mutex);
+  auto copy = std::make_shared<Hash>();
+  copy->provider = hash->provider;
+  copy->algid = hash->algid;
+  copy->md = hash->md;
+  copy->hmacKey = hash->hmacKey;
+  copy->hashed = hash->hashed;
+  copy->value = hash->value;
+  bool ok = true;
+  if (hash->ctx) {
+    copy->ctx.reset(EVP_MD_CTX_new());
+    ok = copy->ctx && EVP_MD_CTX_copy_ex(copy->ctx.get(), hash->ctx.get()) == 1;
+  }
+  if (ok && hash->hmac) {
+    copy->hmac = HMAC_CTX_new();
+    ok = copy->hmac && HMAC_CTX_copy(copy->hmac, hash->hmac) == 1;
+  }
+  if (!ok) return Fail(NTE_FAIL);
+  *phHash = HashHandles().Insert(std::move(copy));
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash) {
+  return HashHandles().Remove(hHash) ? TRUE : Fail(NTE_BAD_HASH);
+}
