@@ -2,6 +2,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <wincrypt.h>
+
 #include "platform/csp/csp_internal.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/ocsp/CertificateContexts.h"

@@ -5,7 +5,7 @@
 
 #include <openssl/x509.h>
 
-#include <wincrypt.h>
+#include <wincrypt_base.h>
 
 #include <functional>
 #include <memory>

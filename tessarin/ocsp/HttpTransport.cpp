@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tessarin/base/Error.h"
+#include "tessarin/base/Utf.h"
 #include "tessarin/ocsp/HttpTransport.h"
 #include "tessarin/ocsp/TlsClientCertificate.h"
 
@@ -28,37 +29,7 @@ void CSecret::wipe() {
   text_.clear();
 }
 
-std::string Utf8FromWide(LPCWSTR text) {
-  std::string out;
-  if (!text) return out;
-  for (const WCHAR* p = text; *p; ++p) {
-    uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      const uint32_t low = p[1];
-      if (low < 0xDC00 || low > 0xDFFF) ThrowHResult(E_INVALIDARG);
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++p;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      ThrowHResult(E_INVALIDARG);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string Utf8FromWide(LPCWSTR text) { return text ? Tessarin::Utf16ToUtf8(text) : std::string(); }
 
 enumAuthTypes CheckedAuthType(DWORD value) {
   if (value > AuthType_Negotiate) ThrowHResult(E_INVALIDARG);

@@ -78,7 +78,7 @@ struct CConnectionSettings {
 std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* contentType, const BYTE* body,
                            size_t cbBody);
 
-// UTF-16 text from the Windows-style setters as UTF-8; invalid UTF-16 throws E_INVALIDARG.
+// UTF-16 text from the Windows-style setters as UTF-8 (NULL gives empty text).
 std::string Utf8FromWide(LPCWSTR text);
 // An authentication type from a setter; a value that is not one of enumAuthTypes throws E_INVALIDARG.
 enumAuthTypes CheckedAuthType(DWORD value);

@@ -3,6 +3,8 @@
 #include <openssl/rand.h>
 #include <openssl/ts.h>
 
+#include <wincrypt_cert.h>
+
 #include "platform/openssl/gost_engine.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/ocsp/DerWalk.h"

@@ -6,6 +6,8 @@
 
 #include <climits>
 
+#include <wincrypt_cert.h>
+
 #include "platform/openssl/gost_engine.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/ocsp/CertificateContexts.h"

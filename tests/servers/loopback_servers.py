@@ -310,6 +310,7 @@ class PostHandler(Handler):
 class OcspHandler(PostHandler):
     kind = "ocsp"
     reply_type = "application/ocsp-response"
+    RESPONDER_OPTIONS = {"no-certs": ["-resp_no_certs"], "key-id": ["-resp_key_id"]}
 
     @staticmethod
     def status_only(status):
@@ -322,7 +323,7 @@ class OcspHandler(PostHandler):
         result = self.state.run_openssl([
             "ocsp", "-index", f"{folder}/ca-index.txt", "-CA", f"{folder}/ca.pem", "-rsigner", f"{folder}/ocsp.pem",
             "-rkey", f"{folder}/ocsp.key", "-rmd", FAMILY_DIGEST[family], "-ndays", "1",
-            "-reqin", req_path, "-respout", reply_path])
+            "-reqin", req_path, "-respout", reply_path] + self.RESPONDER_OPTIONS.get(mode, []))
         return self.finish_openssl(work, result, reply_path)
 
 
