@@ -14,7 +14,7 @@ void CCertificateValue::decode(CDerReader& reader) {
   fields.read(kTagSequence);
   CheckBitString(fields.read(kTagBitString));
   fields.expectEnd();
-  ValidateNested(certificate);
+  ValidateNested(certificate, reader.rules());
   der_ = certificate.encoded();
 }
 
