@@ -4,17 +4,7 @@
 #ifndef TESSARIN_WINCRYPT_CHAIN_H
 #define TESSARIN_WINCRYPT_CHAIN_H
 
-#include "wincrypt_base.h"
-
-#ifndef TESSARIN_HAVE_CERT_ENHKEY_USAGE
-#define TESSARIN_HAVE_CERT_ENHKEY_USAGE
-typedef struct _CTL_USAGE {
-  DWORD cUsageIdentifier;
-  LPSTR* rgpszUsageIdentifier;
-} CTL_USAGE, *PCTL_USAGE, CERT_ENHKEY_USAGE, *PCERT_ENHKEY_USAGE;
-typedef const CTL_USAGE* PCCTL_USAGE;
-typedef const CERT_ENHKEY_USAGE* PCCERT_ENHKEY_USAGE;
-#endif
+#include "wincrypt_cert.h"
 
 /* Chain engines */
 #define HCCE_CURRENT_USER  ((HCERTCHAINENGINE)NULL)

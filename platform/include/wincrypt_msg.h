@@ -2,7 +2,7 @@
 #ifndef TESSARIN_WINCRYPT_MSG_H
 #define TESSARIN_WINCRYPT_MSG_H
 
-#include "wincrypt_base.h"
+#include "wincrypt_cert.h"
 
 /* Message types */
 #define CMSG_DATA                   1u
@@ -63,17 +63,6 @@
 #define CMSG_SIGNER_ONLY_FLAG      0x00000002u
 #define CMSG_USE_SIGNER_INDEX_FLAG 0x00000004u
 
-
-typedef struct _CRYPT_ATTRIBUTE {
-  LPSTR pszObjId;
-  DWORD cValue;
-  PCRYPT_ATTR_BLOB rgValue;
-} CRYPT_ATTRIBUTE, *PCRYPT_ATTRIBUTE;
-
-typedef struct _CRYPT_ATTRIBUTES {
-  DWORD cAttr;
-  PCRYPT_ATTRIBUTE rgAttr;
-} CRYPT_ATTRIBUTES, *PCRYPT_ATTRIBUTES;
 
 typedef struct _CMSG_SIGNER_INFO {
   DWORD dwVersion;

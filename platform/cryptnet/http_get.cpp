@@ -1,0 +1,79 @@
+// libcurl GET with the limits URL retrieval needs.
+#include "platform/cryptnet/http_get.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <mutex>
+
+namespace tessarin::platform::cryptnet {
+namespace {
+
+struct Sink {
+  std::vector<BYTE>* body;
+  bool tooLarge = false;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* arg) {
+  auto* sink = static_cast<Sink*>(arg);
+  const size_t n = size * count;
+  if (sink->body->size() + n > kMaxResponseBytes) {
+    sink->tooLarge = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  sink->body->insert(sink->body->end(), data, data + n);
+  return n;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+bool IsHttpUrl(const std::string& url) {
+  return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+DWORD HttpGet(const std::string& url, DWORD timeoutMs, std::vector<BYTE>& body) {
+  if (!IsHttpUrl(url)) return ERROR_NOT_SUPPORTED;
+  GlobalInit();
+  CURL* curl = curl_easy_init();
+  if (!curl) return ERROR_NOT_ENOUGH_MEMORY;
+  body.clear();
+  Sink sink{&body};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  switch (rc) {
+    case CURLE_OK: break;
+    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_NOT_SUPPORTED;
+    case CURLE_FILESIZE_EXCEEDED: return ERROR_INVALID_DATA;
+    case CURLE_WRITE_ERROR:
+      if (sink.tooLarge) return ERROR_INVALID_DATA;
+      [[fallthrough]];
+    default: return ERROR_INTERNET_CONNECTION_ABORTED;
+  }
+  return status == 200 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace tessarin::platform::cryptnet
