@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/openssl/gost_engine.h"
 #include "tessarin/base/Error.h"
@@ -118,26 +119,26 @@ const char* BigIntegerToASN1String(CContext& context, const CBigInteger& value) 
 void ASN1StringToBigInteger(const char* text, CBigInteger& value) {
   if (!text) ThrowHResult(E_INVALIDARG);
   tessarin::platform::GostEngine();
-  std::string digits(text);
-  bool negative = false;
-  if (!digits.empty() && digits[0] == '-') {
-    negative = true;
-    digits.erase(0, 1);
-  }
-  bool hex = false;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    hex = true;
-    digits.erase(0, 2);
+  std::string_view digits(text);
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  unsigned radix = 10;
+  if (digits.size() > 2 && digits[0] == '0') {
+    const char prefix = static_cast<char>(std::tolower(static_cast<unsigned char>(digits[1])));
+    radix = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 10;
+    if (radix != 10) digits.remove_prefix(2);
   }
   if (digits.empty() || digits.size() > kMaxIntegerDigits) ThrowHResult(E_INVALIDARG);
-  for (char c : digits) {
-    const bool ok = hex ? std::isxdigit(static_cast<unsigned char>(c)) : (c >= '0' && c <= '9');
-    if (!ok) ThrowHResult(E_INVALIDARG);
+  BnPtr bn(BN_new());
+  if (!bn) ThrowHResult(E_OUTOFMEMORY);
+  for (const char c : digits) {
+    const int lower = std::tolower(static_cast<unsigned char>(c));
+    const unsigned digit = std::isdigit(lower) ? static_cast<unsigned>(lower - '0')
+                           : lower >= 'a' && lower <= 'f' ? static_cast<unsigned>(lower - 'a' + 10)
+                                                          : radix;
+    if (digit >= radix) ThrowHResult(E_INVALIDARG);
+    if (!BN_mul_word(bn.get(), radix) || !BN_add_word(bn.get(), digit)) ThrowHResult(E_OUTOFMEMORY);
   }
-  BIGNUM* raw = nullptr;
-  const int used = hex ? BN_hex2bn(&raw, digits.c_str()) : BN_dec2bn(&raw, digits.c_str());
-  const BnPtr bn(raw);
-  if (!bn || used != static_cast<int>(digits.size())) ThrowHResult(E_OUTOFMEMORY);
   BN_set_negative(bn.get(), negative ? 1 : 0);
   CBigInteger result;
   result.put_value(ToTwosComplement(bn.get()));

@@ -53,8 +53,9 @@ const char* DateToASN1GeneralizedTime(CContext& context, const CDateTime& time, 
 
 // The decimal text of `value` ("-" before negative values) in `context`.
 const char* BigIntegerToASN1String(CContext& context, const CBigInteger& value);
-// Reads INTEGER text: an optional "-", then decimal digits, or "0x"/"0X" and hexadecimal digits. Anything else
-// (empty, signs or characters out of place, more than 10000 digits) throws E_INVALIDARG and leaves `value` as it was.
+// Reads INTEGER text: an optional "-", then decimal digits, or the prefix "0x", "0o" or "0b" (either case) and
+// hexadecimal, octal or binary digits. Anything else (empty, signs or characters out of place, more than 10000
+// digits) throws E_INVALIDARG and leaves `value` as it was.
 void ASN1StringToBigInteger(const char* text, CBigInteger& value);
 
 }  // namespace Tessarin::ASN1

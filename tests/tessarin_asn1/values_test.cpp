@@ -79,6 +79,7 @@ TEST(BigIntegerText, ConvertsLikeOpenSslBothWays) {
       {"0", "0"},         {"127", "127"},     {"128", "128"},         {"255", "255"},   {"256", "256"},
       {"-1", "-1"},       {"-128", "-128"},   {"-129", "-129"},       {"-256", "-256"}, {"-0", "0"},
       {"0x0102", "258"},  {"0XfF", "255"},    {"-0x80", "-128"},      {"007", "7"},
+      {"0o777", "511"},   {"0B101", "5"},
       {"123456789012345678901234567890123456789", "123456789012345678901234567890123456789"},
       {"-340282366920938463463374607431768211456", "-340282366920938463463374607431768211456"},
   };
@@ -105,7 +106,7 @@ TEST(BigIntegerText, ConvertsLikeOpenSslBothWays) {
 TEST(BigIntegerText, RefusesMalformedTextAndEncodings) {
   CBigInteger value;
   ASN1StringToBigInteger("42", value);
-  for (const char* text : {"", "-", "0x", "+1", "1 ", " 1", "--1", "12a", "0x1g", "1.5", "-0x-1"}) {
+  for (const char* text : {"", "-", "0x", "+1", "1 ", " 1", "--1", "12a", "0x1g", "1.5", "-0x-1", "0o8", "0b2", "0x", "0b"}) {
     EXPECT_EQ(HResultOf([&] { ASN1StringToBigInteger(text, value); }), E_INVALIDARG) << text;
   }
   EXPECT_EQ(HResultOf([&] { ASN1StringToBigInteger(std::string(10001, '9').c_str(), value); }), E_INVALIDARG);
