@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -174,7 +175,8 @@ TEST(CCertificateValues, SequenceOfRealCertificatesAsOpenSslSeesIt) {
   EXPECT_EQ(HResultOf([&] { withEmpty.encode(); }), CRYPT_E_ASN1_BADARGS);
 }
 
-// Every malformed form of a valid encoding throws CRYPT_E_ASN1_* and leaves the decoded object as it was.
+// Every malformed form of a valid encoding throws CRYPT_E_ASN1_* and leaves the decoded object as it was; random
+// byte changes either decode or fail in the same way.
 template <class T>
 void ExpectCleanFailures(const char* what, const CBlob& valid, const CBlob& previous) {
   SCOPED_TRACE(what);
@@ -203,6 +205,17 @@ void ExpectCleanFailures(const char* what, const CBlob& valid, const CBlob& prev
   const DWORD last = lengthOctet < 0x80 ? 1 : 1 + (lengthOctet & 0x7F);
   ++overLong.pbData()[last];
   expectFailure(overLong, CRYPT_E_ASN1_EOD, "length one too long");
+
+  std::mt19937 random(20261225);
+  for (int round = 0; round < 500; ++round) {
+    CBlob mutated = valid;
+    for (int changes = 1 + round % 3; changes > 0; --changes)
+      mutated.pbData()[random() % mutated.cbData()] = static_cast<BYTE>(random());
+    T fresh;
+    const HRESULT hr = HResultOf([&] { fresh.decode(mutated); });
+    EXPECT_TRUE(hr == S_OK || (hr >= CRYPT_E_ASN1_ERROR && hr <= CRYPT_E_ASN1_NYI))
+        << "mutation " << round << " gave " << std::hex << hr;
+  }
 }
 
 TEST(MalformedDer, EveryClassFailsCleanlyAndKeepsItsValue) {
