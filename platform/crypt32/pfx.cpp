@@ -120,12 +120,13 @@ bool ReadBags(PKCS12* p12, const char* pass, std::vector<CertBag>& certs, std::v
         }
         case NID_keyBag:
         case NID_pkcs8ShroudedKeyBag: {
-          PKCS8_PRIV_KEY_INFO* p8 =
-              PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag
-                  ? PKCS8_PRIV_KEY_INFO_dup(PKCS12_SAFEBAG_get0_p8inf(bag))
-                  : PKCS12_decrypt_skey(bag, pass, pass ? -1 : 0);
-          EVP_PKEY* key = p8 ? EVP_PKCS82PKEY(p8) : nullptr;
-          PKCS8_PRIV_KEY_INFO_free(p8);
+          EVP_PKEY* key = nullptr;
+          if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
+            key = EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag));
+          } else if (PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, pass, pass ? -1 : 0)) {
+            key = EVP_PKCS82PKEY(p8);
+            PKCS8_PRIV_KEY_INFO_free(p8);
+          }
           if (!key) {
             ok = false;
             break;
