@@ -8,7 +8,7 @@
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
 #include "tessarin/ocsp/HttpTransport.h"
-#include "tessarin/ocsp/TlsClientCertificate.h"
+#include "tessarin/ocsp/TlsSetup.h"
 
 namespace Tessarin::PKI::Net {
 
@@ -96,6 +96,12 @@ CUrlParts CheckUrl(const std::string& url) {
   return parts;
 }
 
+// A proxy given as host:port, as Windows settings write it, is an http proxy.
+std::string ProxyUrl(const std::string& address) {
+  if (address.empty() || address.find("://") != std::string::npos) return address;
+  return "http://" + address;
+}
+
 long CurlAuth(const CCredentials& c) {
   switch (c.authType) {
     case AuthType_Basic: return CURLAUTH_BASIC;
@@ -141,7 +147,8 @@ std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* cont
                            size_t cbBody) {
   GlobalInit();
   const CUrlParts target = CheckUrl(settings.address);
-  if (!settings.proxyAddress.empty()) CheckUrl(settings.proxyAddress);
+  const std::string proxy = ProxyUrl(settings.proxyAddress);
+  const bool proxyHttps = !proxy.empty() && CheckUrl(proxy).https;
   // Basic sends the password as it stands: only inside TLS or to this machine.
   if (settings.server.authType == AuthType_Basic && !target.https && !IsLoopbackHost(target.host))
     ThrowHResult(E_ACCESSDENIED);
@@ -170,13 +177,17 @@ std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* cont
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   // The connection goes exactly where the settings say: no proxy taken from the environment.
-  curl_easy_setopt(c, CURLOPT_PROXY, settings.proxyAddress.c_str());
-  if (!settings.proxyAddress.empty()) {
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  if (!proxy.empty()) {
     SetCredentials(c, settings.proxy, CURLOPT_PROXYAUTH, CURLOPT_PROXYUSERNAME, CURLOPT_PROXYPASSWORD);
   }
   SetCredentials(c, settings.server, CURLOPT_HTTPAUTH, CURLOPT_USERNAME, CURLOPT_PASSWORD);
-  CTlsClientCertificate clientCertificate(settings.clientCertificate);
-  clientCertificate.apply(c);
+  // TLS set-up only where TLS is spoken: a client certificate means nothing over plain http.
+  std::unique_ptr<CTlsSetup> tls;
+  if (target.https || proxyHttps) {
+    tls = std::make_unique<CTlsSetup>(settings.clientCertificate);
+    tls->apply(c);
+  }
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) ThrowHResult(FromCurlCode(rc, sink.tooLarge));

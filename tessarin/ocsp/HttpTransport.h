@@ -1,6 +1,7 @@
 // The HTTP(S) transport of the OCSP and time-stamp clients: one POST with the request's credentials, proxy and
 // client certificate, a time limit on the whole transfer, a cap on the response size, http and https only, TLS
-// peers verified, no redirects followed. Failures are thrown as Tessarin::CHResultException.
+// peers verified against the system's CA bundle and the emulated Root stores, no redirects followed, no proxy
+// taken from the environment. Failures are thrown as Tessarin::CHResultException.
 #ifndef TESSARIN_OCSP_HTTP_TRANSPORT_H
 #define TESSARIN_OCSP_HTTP_TRANSPORT_H
 
@@ -68,7 +69,7 @@ struct CCredentials {
 struct CConnectionSettings {
   std::string address;  // UTF-8 URL, http:// or https://
   CCredentials server;
-  std::string proxyAddress;  // empty: direct connection
+  std::string proxyAddress;  // empty: direct connection; host:port means http://host:port
   CCredentials proxy;
   PCCERT_CONTEXT clientCertificate = nullptr;
   DWORD timeoutMs = kDefaultTransferTimeoutMs;

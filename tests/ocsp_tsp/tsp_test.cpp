@@ -255,12 +255,54 @@ TEST(TspRequest, ThroughTheForwardingProxies) {
   EXPECT_EQ(HrOf([&] { authorised.Send(false); }), S_OK);
 }
 
-TEST(TspRequest, ClientCertificateWithoutKeyFailsBeforeSending) {
+// The certificate context of a PFX file's end certificate, its key in a new key container of the user.
+CertContext ImportPfx(const std::filesystem::path& pfx, const std::vector<BYTE>& endCertificate) {
+  std::vector<BYTE> bytes = ReadBytes(pfx);
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+  HCERTSTORE store = PFXImportCertStore(&blob, u"tessarin-test", 0);
+  if (!store) return CertContext();
+  PCCERT_CONTEXT found = nullptr;
+  PCCERT_CONTEXT c = nullptr;
+  while (!found && (c = CertEnumCertificatesInStore(store, c)) != nullptr)
+    if (std::vector<BYTE>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == endCertificate)
+      found = CertDuplicateCertificateContext(c);
+  if (c) CertFreeCertificateContext(c);
+  CertCloseStore(store, 0);
+  return CertContext(found);
+}
+
+TEST(TspRequest, HttpsPeersAreVerifiedAndClientCertificatesPresented) {
   const Loopback& lb = Loopback::Get();
+  const std::string https = "https://127.0.0.1:" + std::to_string(lb.port("tsa_tls")) + "/rsa";
+  const std::string httpsClient = "https://127.0.0.1:" + std::to_string(lb.port("tsa_tls_client")) + "/rsa";
+  auto send = [](const std::string& url, PCCERT_CONTEXT clientCertificate) {
+    CRequest req = MakeRequest(Wide(url), kSha256);
+    req.put_Timeout(5000);
+    if (clientCertificate) req.put_ClientCertificate(clientCertificate);
+    return HrOf([&] { req.Send(false); });
+  };
+  // The server's chain ends at the rsa root, which neither the system bundle nor the Root store holds yet.
+  EXPECT_EQ(HrText(send(https, nullptr)), HrText(Pki::kErrSecureFailure));
+
+  CertContext root = lb.cert("rsa", "root");
+  HCERTSTORE rootStore = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"Root");
+  ASSERT_NE(rootStore, nullptr);
+  ASSERT_TRUE(CertAddCertificateContextToStore(rootStore, root.get(), CERT_STORE_ADD_ALWAYS, nullptr));
+  CertCloseStore(rootStore, 0);
+  EXPECT_EQ(HrText(send(https, nullptr)), HrText(S_OK));
+  // The certificate names 127.0.0.1, not localhost.
+  EXPECT_EQ(HrText(send("https://localhost:" + std::to_string(lb.port("tsa_tls")) + "/rsa", nullptr)),
+            HrText(Pki::kErrSecureFailure));
+
+  // The second server wants a client certificate issued under the rsa hierarchy.
+  EXPECT_LT(send(httpsClient, nullptr), 0);
   CertContext noKey = lb.cert("rsa", "signer");  // a context without key container
-  CRequest req = MakeRequest(lb.wideUrl("tsa", "/rsa"), kSha256);
-  req.put_ClientCertificate(noKey.get());
-  EXPECT_LT(HrOf([&] { req.Send(false); }), 0);
+  EXPECT_EQ(HrText(send(httpsClient, noKey.get())), HrText(CRYPT_E_NO_KEY_PROPERTY));
+  CertContext withKey = ImportPfx(lb.file("rsa", "signer_pfx"), noKey.der());
+  ASSERT_NE(withKey.get(), nullptr);
+  EXPECT_EQ(HrText(send(httpsClient, withKey.get())), HrText(S_OK));
+  // Over plain http the certificate plays no part.
+  EXPECT_EQ(HrText(send(lb.url("tsa", "/rsa"), noKey.get())), HrText(S_OK));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ import json
 import os
 import select
 import socket
+import ssl
 import subprocess
 import tempfile
 import threading
@@ -62,6 +63,30 @@ def write_openssl_configs(state_dir, pki_dir):
                   ""]
     with open(os.path.join(state_dir, "tsa.cnf"), "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def write_tls_material(state_dir, pki_dir):
+    """A TLS server certificate for 127.0.0.1 issued by the rsa family's CA (serverAuth), its key, the chain file
+    the server presents and the CA file it checks client certificates against."""
+    rsa = os.path.join(pki_dir, "rsa")
+    key, csr, cert = (os.path.join(state_dir, f"tls-server.{ext}") for ext in ("key", "csr", "pem"))
+    ext = os.path.join(state_dir, "tls-server.ext")
+    with open(ext, "w") as f:
+        f.write("basicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature, keyEncipherment\n"
+                "extendedKeyUsage = serverAuth\nsubjectAltName = IP:127.0.0.1\n")
+    env = dict(os.environ, OPENSSL_CONF=os.path.join(state_dir, "openssl-servers.cnf"))
+    for args in (["genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key],
+                 ["req", "-new", "-key", key, "-subj", "/O=Tessarin Test/CN=127.0.0.1", "-out", csr],
+                 ["x509", "-req", "-in", csr, "-CA", f"{rsa}/ca.pem", "-CAkey", f"{rsa}/ca.key", "-CAcreateserial",
+                  "-days", "30", "-extfile", ext, "-out", cert]):
+        subprocess.run(["openssl"] + args, env=env, check=True, capture_output=True, timeout=OPENSSL_TIMEOUT)
+    chain = os.path.join(state_dir, "tls-server-chain.pem")
+    clients = os.path.join(state_dir, "tls-client-ca.pem")
+    with open(chain, "w") as out, open(cert) as a, open(f"{rsa}/ca.pem") as b:
+        out.write(a.read() + b.read())
+    with open(clients, "w") as out, open(f"{rsa}/root.pem") as a, open(f"{rsa}/ca.pem") as b:
+        out.write(a.read() + b.read())
+    return chain, key, clients
 
 
 # --- minimal DER walking, enough to edit one value of a request for the wrong-nonce / wrong-imprint modes ---
@@ -167,6 +192,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     @property
     def state(self):
         return self.server.state
+
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.settimeout(30)
+            try:
+                self.request.do_handshake()
+            except (ssl.SSLError, OSError):
+                self.request.close()
+                raise
+        super().setup()
 
     def answer(self, code, body=b"", content_type="application/octet-stream", headers=None):
         self.send_response(code)
@@ -428,15 +463,37 @@ class Server(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), handler)
         self.state = state
         self.require_auth = require_auth
+        self.tls = None
 
     @property
     def port(self):
         return self.server_address[1]
 
+    def use_tls(self, chain, key, client_ca=None):
+        """Serves HTTPS from now on; with client_ca, a client certificate issued under it is required."""
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(chain, key)
+        if client_ca:
+            self.tls.verify_mode = ssl.CERT_REQUIRED
+            self.tls.load_verify_locations(client_ca)
+
+    def get_request(self):
+        sock, address = super().get_request()
+        if self.tls:  # the handshake runs in the request's thread (Handler.setup), never in the accept loop
+            sock = self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, address
+
 
 def make_servers(state):
     return {"http": Server(FileHandler, state), "ocsp": Server(OcspHandler, state), "tsa": Server(TsaHandler, state),
+            "tsa_tls": Server(TsaHandler, state), "tsa_tls_client": Server(TsaHandler, state),
             "proxy": Server(ProxyHandler, state), "proxy_auth": Server(ProxyHandler, state, require_auth=True)}
+
+
+def enable_tls(servers, state_dir, pki_dir):
+    chain, key, client_ca = write_tls_material(state_dir, pki_dir)
+    servers["tsa_tls"].use_tls(chain, key)
+    servers["tsa_tls_client"].use_tls(chain, key, client_ca)
 
 
 def serve(servers, state, lifetime):

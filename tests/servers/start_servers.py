@@ -43,6 +43,7 @@ def main():
         sys.stderr.write("make_pki.py failed:\n" + made.stderr.decode(errors="replace"))
         return 1
     ls.write_openssl_configs(state_dir, pki_dir)
+    ls.enable_tls(servers, state_dir, pki_dir)
 
     pid = os.fork()
     if pid == 0:
