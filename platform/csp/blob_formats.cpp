@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/csp/asym_keys.h"
+#include "platform/csp/der.h"
 #include "platform/openssl/gost_engine.h"
 
 namespace tessarin::csp {
@@ -91,30 +92,33 @@ bool GostParts(EVP_PKEY* key, std::vector<BYTE>* params, std::vector<BYTE>* poin
   return ok;
 }
 
-// A GOST public key from its OID, DER parameters and X || Y.
-PkeyPtr GostFromParts(int nid, const BYTE* params, size_t paramsLen, const BYTE* point, size_t pointLen) {
+// A GOST public key from its OID, DER parameters and the subjectPublicKey bits (DER OCTET STRING of X || Y).
+PkeyPtr GostFromSpkiParts(int nid, const BYTE* params, size_t paramsLen, const BYTE* bits, size_t bitsLen) {
   platform::GostEngine();
-  ASN1_STRING* seq = ASN1_STRING_new();
-  ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
-  BYTE* encoded = nullptr;
-  int encodedLen = -1;
-  if (seq && os && ASN1_STRING_set(seq, params, static_cast<int>(paramsLen)) &&
-      ASN1_OCTET_STRING_set(os, point, static_cast<int>(pointLen)))
-    encodedLen = i2d_ASN1_OCTET_STRING(os, &encoded);
-  ASN1_OCTET_STRING_free(os);
-  X509_PUBKEY* pub = X509_PUBKEY_new();
-  EVP_PKEY* key = nullptr;
-  if (pub && encodedLen > 0 &&
-      X509_PUBKEY_set0_param(pub, OBJ_nid2obj(nid), V_ASN1_SEQUENCE, seq, encoded, encodedLen)) {
-    seq = nullptr;
-    encoded = nullptr;
-    key = X509_PUBKEY_get(pub);
+  char oid[64] = {};
+  OBJ_obj2txt(oid, sizeof oid, OBJ_nid2obj(nid), 1);
+  std::vector<BYTE> algorithm, bitString, body, spki;
+  der::Put(algorithm, der::kOid, der::OidContent(oid));
+  algorithm.insert(algorithm.end(), params, params + paramsLen);
+  bitString.push_back(0);
+  bitString.insert(bitString.end(), bits, bits + bitsLen);
+  der::Put(body, der::kSequence, algorithm);
+  der::Put(body, der::kBitString, bitString);
+  der::Put(spki, der::kSequence, body);
+  const BYTE* p = spki.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
+  if (key && p != spki.data() + spki.size()) {
+    EVP_PKEY_free(key);
+    key = nullptr;
   }
-  ASN1_STRING_free(seq);
-  OPENSSL_free(encoded);
-  X509_PUBKEY_free(pub);
   platform::ClearOpenSslErrors();
   return PkeyPtr(key);
+}
+
+PkeyPtr GostFromParts(int nid, const BYTE* params, size_t paramsLen, const BYTE* point, size_t pointLen) {
+  std::vector<BYTE> octets;
+  der::Put(octets, der::kOctetString, point, pointLen);
+  return GostFromSpkiParts(nid, params, paramsLen, octets.data(), octets.size());
 }
 
 int GostNidForAlg(ALG_ID algid) {
@@ -366,14 +370,9 @@ DWORD PublicKeyFromSpki(const BYTE* der, size_t len, PkeyPtr* key) {
     X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
     if (ptype == V_ASN1_SEQUENCE) {
       const auto* seq = static_cast<const ASN1_STRING*>(pval);
-      const unsigned char* q = pk;
-      ASN1_OCTET_STRING* os = d2i_ASN1_OCTET_STRING(nullptr, &q, pklen);
-      if (os) {
-        PkeyPtr k = GostFromParts(alias, ASN1_STRING_get0_data(seq), static_cast<size_t>(ASN1_STRING_length(seq)),
-                                  ASN1_STRING_get0_data(os), static_cast<size_t>(ASN1_STRING_length(os)));
-        result = k.release();
-      }
-      ASN1_OCTET_STRING_free(os);
+      result = GostFromSpkiParts(alias, ASN1_STRING_get0_data(seq), static_cast<size_t>(ASN1_STRING_length(seq)), pk,
+                                 static_cast<size_t>(pklen))
+                   .release();
     }
   } else {
     result = X509_PUBKEY_get(pub);

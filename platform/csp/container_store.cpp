@@ -95,6 +95,9 @@ bool Serialize(const std::u16string& name, const ContainerKeys& keys, std::vecto
     out->insert(out->end(), der, der + len);
     OPENSSL_clear_free(der, static_cast<size_t>(len));
   }
+  BYTE digest[SHA256_DIGEST_LENGTH];
+  SHA256(out->data(), out->size(), digest);
+  out->insert(out->end(), digest, digest + sizeof digest);
   return true;
 }
 
@@ -123,7 +126,12 @@ class Reader {
 };
 
 bool Parse(const SecretBytes& image, const std::u16string& expectedName, ContainerKeys* keys) {
-  Reader r(image.data(), image.size());
+  if (image.size() < SHA256_DIGEST_LENGTH) return false;
+  size_t body = image.size() - SHA256_DIGEST_LENGTH;
+  BYTE digest[SHA256_DIGEST_LENGTH];
+  SHA256(image.data(), body, digest);
+  if (CRYPTO_memcmp(digest, image.data() + body, sizeof digest) != 0) return false;
+  Reader r(image.data(), body);
   const BYTE* magic = r.Take(4);
   DWORD nameLen = 0, count = 0;
   if (!magic || std::memcmp(magic, kMagic, 4) != 0 || !r.Dword(&nameLen)) return false;

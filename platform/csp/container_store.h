@@ -8,7 +8,9 @@
 // File format (little-endian), mode 0600, always replaced as a whole through a temporary file and a rename:
 //   "TKC1" | DWORD n | n bytes: the container name in UTF-8 | DWORD count (0..2)
 //   count times: DWORD keySpec (1 or 2) | DWORD flags (1 = exportable) | DWORD m | m bytes: PKCS#8 DER private key
-// Nothing may follow the last record. A file that breaks any of these rules is reported as NTE_KEYSET_ENTRY_BAD.
+//   32 bytes: SHA-256 of everything before it
+// Nothing else may follow. A file that breaks any of these rules (a damaged or cut file) is reported as
+// NTE_KEYSET_ENTRY_BAD; the checksum keeps a damaged key from being read as a different, valid key.
 #ifndef TESSARIN_PLATFORM_CSP_CONTAINER_STORE_H
 #define TESSARIN_PLATFORM_CSP_CONTAINER_STORE_H
 
