@@ -191,6 +191,7 @@ TEST(TspRequest, FaultsGiveClearCodesWithinTheTimeLimit) {
       {"garbage", tsa + "?mode=garbage", CRYPT_E_BAD_MSG},
       {"HTTP 500", tsa + "?mode=http:500", Pki::HResultFromHttpStatus(500)},
       {"connection dropped", tsa + "?mode=drop", Pki::kErrConnectionAborted},
+      {"answer over 16 MiB", tsa + "?mode=oversize", Pki::kErrResponseTooLarge},
       {"rejection", tsa + "?mode=status:2", Tsp::TSP_E_NOT_GRANTED},
       {"wrong nonce", tsa + "?mode=wrong-nonce", Tsp::TSP_E_NONCE_MISMATCH},
       {"wrong imprint", tsa + "?mode=wrong-imprint", Tsp::TSP_E_IMPRINT_MISMATCH},

@@ -234,6 +234,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode.startswith("http:"):
             self.answer(int(mode[5:]), b"fault mode\n", "text/plain")
             return True
+        if mode == "oversize":  # more than the clients' 16 MiB cap
+            chunk = b"\0" * (1 << 20)
+            self.send_response(200)
+            self.send_header("Content-Type", self.reply_type)
+            self.send_header("Content-Length", str(17 * len(chunk)))
+            self.end_headers()
+            try:
+                for _ in range(17):
+                    self.wfile.write(chunk)
+            except OSError:
+                pass  # the client hung up at its cap
+            return True
         if mode == "drop":
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
