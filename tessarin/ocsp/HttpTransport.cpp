@@ -160,7 +160,7 @@ std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* cont
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, header.c_str()));
   if (!headers) ThrowHResult(E_OUTOFMEMORY);
   CResponseSink sink;
-  const long timeout = settings.timeoutMs ? static_cast<long>(settings.timeoutMs) : kDefaultTransferTimeoutMs;
+  const long timeout = settings.timeoutMs ? settings.timeoutMs : kDefaultTransferTimeoutMs;  // libcurl's type
 
   curl_easy_setopt(c, CURLOPT_URL, settings.address.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -191,9 +191,9 @@ std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* cont
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) ThrowHResult(FromCurlCode(rc, sink.tooLarge));
-  long status = 0;
+  long status = 0;  // libcurl's type
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) ThrowHResult(HResultFromHttpStatus(status));
+  if (status != 200) ThrowHResult(HResultFromHttpStatus(static_cast<DWORD>(status)));
   return std::move(sink.bytes);
 }
 

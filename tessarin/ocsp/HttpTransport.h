@@ -37,8 +37,8 @@ inline constexpr HRESULT kErrConnectionAborted = static_cast<HRESULT>(0x80072EFE
 inline constexpr HRESULT kErrSecureFailure = static_cast<HRESULT>(0x80072F8F);      // 12175
 inline constexpr HRESULT kErrResponseTooLarge = static_cast<HRESULT>(0x800700DF);   // ERROR_FILE_TOO_LARGE
 // An HTTP status other than 200 is reported as 0x80190000 + the status (the HTTP_E_STATUS_* family).
-inline constexpr HRESULT HResultFromHttpStatus(long status) {
-  return static_cast<HRESULT>(0x80190000u | (static_cast<DWORD>(status) & 0xFFFFu));
+inline constexpr HRESULT HResultFromHttpStatus(DWORD status) {
+  return static_cast<HRESULT>(0x80190000u | (status & 0xFFFFu));
 }
 
 namespace Net {

@@ -127,12 +127,12 @@ Tessarin::CDateTime CStamp::get_Time() const {
 LONG CStamp::get_Accuracy() const {
   const TS_ACCURACY* a = TS_TST_INFO_get_accuracy(decoded().tst.get());
   if (!a) return 0;
-  auto part = [](const ASN1_INTEGER* v) -> long long { return v ? ASN1_INTEGER_get(v) : 0; };
-  const long long seconds = part(TS_ACCURACY_get_seconds(a));
-  const long long millis = part(TS_ACCURACY_get_millis(a));
-  const long long micros = part(TS_ACCURACY_get_micros(a));
+  auto part = [](const ASN1_INTEGER* v) -> LONGLONG { return v ? ASN1_INTEGER_get(v) : 0; };
+  const LONGLONG seconds = part(TS_ACCURACY_get_seconds(a));
+  const LONGLONG millis = part(TS_ACCURACY_get_millis(a));
+  const LONGLONG micros = part(TS_ACCURACY_get_micros(a));
   if (seconds < 0 || millis < 0 || micros < 0 || seconds > INT_MAX / 1000) return INT_MAX;
-  const long long total = seconds * 1000 + millis + (micros + 999) / 1000;
+  const LONGLONG total = seconds * 1000 + millis + (micros + 999) / 1000;
   return static_cast<LONG>(total > INT_MAX ? INT_MAX : total);
 }
 
