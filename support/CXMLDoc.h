@@ -1,0 +1,40 @@
+// CXmlDoc: the parsed XML document of one call. The caller's bytes are XML text or the Base64 encoding of XML text;
+// the document remembers which, and is written back in the same form. Parsing never touches the network or the
+// file system, loads no DTD and expands no entity.
+#ifndef TESSARIN_SUPPORT_CXMLDOC_H
+#define TESSARIN_SUPPORT_CXMLDOC_H
+
+#include <windows.h>
+#include <wincrypt_base.h>
+
+#include <libxml/tree.h>
+
+#include "platform/atl/CStringA.h"
+#include "tessarin/base/Blob.h"
+
+// HRESULT_FROM_WIN32(ERROR_XML_PARSE_ERROR): unparsable documents and failed XPath evaluations.
+constexpr HRESULT kXmlParseError = static_cast<HRESULT>(0x800705B9u);
+
+class CXmlDoc {
+ public:
+  CXmlDoc() = default;
+  ~CXmlDoc();
+  CXmlDoc(const CXmlDoc&) = delete;
+  CXmlDoc& operator=(const CXmlDoc&) = delete;
+
+  // Parses the bytes as Base64 of XML when they are Base64 text, else as XML text. S_OK needs a document with a
+  // top-level element; anything else is kXmlParseError (after its trace).
+  HRESULT Import(const Tessarin::CBlob& bytes);
+  HRESULT Import(const char* text, DWORD length);
+  // The document as text in the form in which it came (Base64 in 64-character CR LF lines). On a failure to
+  // encode, out is left empty after the trace.
+  void Export(CStringA& out) const;
+  // The same text in a newly allocated blob that the caller frees with XadesFreeBlob. NULL ppBlob or a failure
+  // to encode leaves *ppBlob untouched after the trace.
+  void Export(CRYPT_DATA_BLOB** ppBlob) const;
+
+  xmlDocPtr document = nullptr;
+  bool base64 = false;
+};
+
+#endif

@@ -1,0 +1,29 @@
+// CXMLXPathInternal: one XPath 1.0 evaluation over a document; the node set it returns lives as long as the object.
+#ifndef TESSARIN_SUPPORT_CXMLXPATHINTERNAL_H
+#define TESSARIN_SUPPORT_CXMLXPATHINTERNAL_H
+
+#include <libxml/xpath.h>
+
+#include "platform/atl/CStringA.h"
+#include "support/CXMLDoc.h"
+
+// Every element named Signature in the XMLDSig namespace, at any depth: the selection used when the caller gives
+// no expression (NULL or empty).
+extern const char kDefaultSignatureXPath[];
+
+class CXMLXPathInternal {
+ public:
+  CXMLXPathInternal() = default;
+  ~CXMLXPathInternal();
+  CXMLXPathInternal(const CXMLXPathInternal&) = delete;
+  CXMLXPathInternal& operator=(const CXMLXPathInternal&) = delete;
+
+  // Evaluates expression over the document (no namespaces registered) and returns the result's node set, NULL when
+  // the result holds none. Throws kXmlParseError when the context cannot be made or the evaluation fails.
+  xmlNodeSetPtr GetNodesFromDoc(const CXmlDoc& doc, const CStringA& expression);
+
+  xmlXPathObjectPtr result = nullptr;
+  xmlXPathContextPtr context = nullptr;
+};
+
+#endif

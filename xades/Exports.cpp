@@ -1,0 +1,53 @@
+// The exported functions of the library.
+#include <xades.h>
+
+#include "support/Results.h"
+#include "xades/ExportedCall.h"
+#include "xades/XadesGetSignerCountImpl.h"
+
+namespace {
+
+BOOL XadesFreeBlobImpl(CRYPT_DATA_BLOB* pBlob) {
+  QV_ASSERT("XadesFreeBlobImpl", pBlob);
+  FreeBlob(pBlob);
+  return TRUE;
+}
+
+BOOL XadesFreeBlobArrayImpl(XADES_BLOB_ARRAY* pBlobArray) {
+  QV_ASSERT("XadesFreeBlobArrayImpl", pBlobArray);
+  CAutoBlobArray holder(pBlobArray);
+  return TRUE;
+}
+
+BOOL XadesFreeVerificationInfoArrayImpl(XADES_VERIFICATION_INFO_ARRAY* pVerificationInfo) {
+  if (!pVerificationInfo) return TRUE;
+  CAutoVerificationInfoArray holder(pVerificationInfo);
+  return FreeVerificationInfoArray(&holder.ref());
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI XadesGetSignerCount(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD cbSignedBlob) {
+  constexpr const char* kName = "XadesGetSignerCount";
+  TraceExportedCall(kName, "(pXPathString=%s, pbSignedBlob=%p, cbSignedBlob=%d)\n", TraceText(pXPathString),
+                    static_cast<const void*>(pbSignedBlob), static_cast<int>(cbSignedBlob));
+  return RunExportedCall<DWORD>(kName, [&] { return XadesGetSignerCountImpl(pXPathString, pbSignedBlob, cbSignedBlob); });
+}
+
+extern "C" BOOL WINAPI XadesFreeVerificationInfoArray(XADES_VERIFICATION_INFO_ARRAY* pVerificationInfo) {
+  constexpr const char* kName = "XadesFreeVerificationInfoArray";
+  TraceExportedCall(kName, "(pVerificationInfo=%p)\n", static_cast<void*>(pVerificationInfo));
+  return RunExportedCall<BOOL>(kName, [&] { return XadesFreeVerificationInfoArrayImpl(pVerificationInfo); });
+}
+
+extern "C" BOOL WINAPI XadesFreeBlob(CRYPT_DATA_BLOB* pBlob) {
+  constexpr const char* kName = "XadesFreeBlob";
+  TraceExportedCall(kName, "(pBlob=%p)\n", static_cast<void*>(pBlob));
+  return RunExportedCall<BOOL>(kName, [&] { return XadesFreeBlobImpl(pBlob); });
+}
+
+extern "C" BOOL WINAPI XadesFreeBlobArray(XADES_BLOB_ARRAY* pBlobArray) {
+  constexpr const char* kName = "XadesFreeBlobArray";
+  TraceExportedCall(kName, "(pBlobArray=%p)\n", static_cast<void*>(pBlobArray));
+  return RunExportedCall<BOOL>(kName, [&] { return XadesFreeBlobArrayImpl(pBlobArray); });
+}
