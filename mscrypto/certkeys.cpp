@@ -749,7 +749,8 @@ void xmlSecMSCryptoKeyDataRsaFinalize(xmlSecKeyDataPtr data) {
 }
 int xmlSecMSCryptoKeyDataRsaGenerate(xmlSecKeyDataPtr data, xmlSecSize sizeBits, xmlSecKeyDataType) {
   xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataRsaId), -1);
-  return Generate(data, sizeBits, CALG_RSA_SIGN, AT_KEYEXCHANGE | AT_SIGNATURE);
+  // The key is generated as a signature key, so it signs under AT_SIGNATURE (a combined spec names no key).
+  return Generate(data, sizeBits, CALG_RSA_SIGN, AT_SIGNATURE);
 }
 xmlSecKeyDataType xmlSecMSCryptoKeyDataRsaGetType(xmlSecKeyDataPtr data) {
   return xmlSecMSCryptoKeyDataGetType(data);

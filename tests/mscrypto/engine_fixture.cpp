@@ -53,7 +53,8 @@ class EngineEnvironment : public ::testing::Environment {
 std::string ReferenceXml(const Template& t, const std::string& uri) {
   std::string transforms = uri.empty() ? "<ds:Transforms><ds:Transform Algorithm=\"" + std::string(kDs) +
                                              "enveloped-signature\"/></ds:Transforms>"
-                                       : "";
+                           : t.referenceTransforms.empty() ? ""
+                                                           : "<ds:Transforms>" + t.referenceTransforms + "</ds:Transforms>";
   return "<ds:Reference URI=\"" + uri + "\">" + transforms + "<ds:DigestMethod Algorithm=\"" + t.digestMethod +
          "\"/><ds:DigestValue/></ds:Reference>";
 }
@@ -98,7 +99,7 @@ const EnginePki& Pki() {
 std::string Template::Xml() const {
   std::string refs;
   for (const std::string& uri : references) refs += ReferenceXml(*this, uri);
-  return "<Envelope xmlns=\"urn:test\">" + body + "<ds:Signature xmlns:ds=\"" + kDs +
+  return prolog + "<Envelope xmlns=\"urn:test\">" + body + "<ds:Signature xmlns:ds=\"" + kDs +
          "\"><ds:SignedInfo><ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
          "<ds:SignatureMethod Algorithm=\"" +
          signatureMethod + "\"/>" + refs + "</ds:SignedInfo><ds:SignatureValue/>" +
@@ -165,7 +166,13 @@ Verdict Verify(const std::string& xml, xmlSecKeysMngrPtr mngr, xmlSecKeyPtr key,
   Doc doc(xml);
   xmlNodePtr node = doc.Signature();
   if (node == nullptr) return v;
-  xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(mngr);
+  // Without a manager or a key, the document's own key information is all the verifier has.
+  xmlSecKeysMngrPtr own = nullptr;
+  if (mngr == nullptr && key == nullptr) {
+    own = xmlSecKeysMngrCreate();
+    if (own == nullptr || xmlSecMSCryptoAppDefaultKeysMngrInit(own) < 0) return v;
+  }
+  xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(own != nullptr ? own : mngr);
   if (key != nullptr) ctx->signKey = xmlSecKeyDuplicate(key);
   ctx->keyInfoReadCtx.flags |= keyInfoFlags;
   ctx->keyInfoReadCtx.certsVerificationTime = verificationTime;
@@ -173,7 +180,16 @@ Verdict Verify(const std::string& xml, xmlSecKeysMngrPtr mngr, xmlSecKeyPtr key,
   v.rc = xmlSecDSigCtxVerify(ctx, node);
   v.status = ctx->status;
   xmlSecDSigCtxDestroy(ctx);
+  if (own != nullptr) xmlSecKeysMngrDestroy(own);
   return v;
+}
+
+std::string Compact(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+  }
+  return out;
 }
 
 std::string Base64File(const std::filesystem::path& path) {

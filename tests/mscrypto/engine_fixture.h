@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,10 +43,18 @@ inline constexpr const char* kUrn = "urn:ietf:params:xml:ns:qvxmlsec:algorithms:
 
 // An enveloped signature template over the whole document, or over "#id" references (one per id).
 struct Template {
+  Template(std::string signature, std::string digest, std::string content = "<Data>payload</Data>",
+           std::vector<std::string> uris = {""})
+      : signatureMethod(std::move(signature)),
+        digestMethod(std::move(digest)),
+        body(std::move(content)),
+        references(std::move(uris)) {}
   std::string signatureMethod;
   std::string digestMethod;
-  std::string body = "<Data>payload</Data>";
-  std::vector<std::string> references = {""};  // reference URIs
+  std::string body;
+  std::vector<std::string> references;          // reference URIs
+  std::string referenceTransforms;              // Transform elements of the references other than ""
+  std::string prolog;                           // text before the document element (a DOCTYPE, say)
   std::string keyInfo = "<ds:X509Data><ds:X509Certificate/></ds:X509Data>";
   std::string Xml() const;
 };
@@ -76,10 +85,12 @@ struct Verdict {
   xmlSecDSigStatus status = xmlSecDSigStatusUnknown;
   bool Valid() const { return rc == 0 && status == xmlSecDSigStatusSucceeded; }
 };
-// Verifies with the manager (not consumed), or with the key when given.
+// Verifies with the manager (not consumed), or with the key when given; with neither, through a default manager.
 Verdict Verify(const std::string& xml, xmlSecKeysMngrPtr mngr, xmlSecKeyPtr key = nullptr, unsigned keyInfoFlags = 0,
                time_t verificationTime = 0, bool idReferences = false);
 
+// The text without spaces and line breaks.
+std::string Compact(const std::string& text);
 // Base64 of a file's bytes, on one line.
 std::string Base64File(const std::filesystem::path& path);
 // Text between <tag...> and </tag> of the first such element (prefix included in tag), or "".

@@ -55,7 +55,7 @@ class Signatures : public ::testing::Test {
     return mngr;
   }
   std::string SignWith(const Algorithm& a, const std::string& body = "<Data>payload</Data>") {
-    Template t{a.signature, a.digest, body};
+    Template t(a.signature, a.digest, body);
     return Sign(t.Xml(), Key(a.family));
   }
 
@@ -94,12 +94,7 @@ TEST_F(Signatures, GostSignatureValueIsReversedCryptoApiOutput) {
   const std::string signedXml = SignWith(a);
   ASSERT_FALSE(signedXml.empty());
   // The XML value is s || r big-endian, as the openssl GOST engine writes it: 64 bytes for 256-bit keys.
-  const std::string value = ElementText(signedXml, "ds:SignatureValue");
-  std::string compact;
-  for (char c : value) {
-    if (c != '\n' && c != '\r' && c != ' ') compact += c;
-  }
-  EXPECT_EQ(compact.size(), 88u);  // Base64 of 64 bytes
+  EXPECT_EQ(Compact(ElementText(signedXml, "ds:SignatureValue")).size(), 88u);  // Base64 of 64 bytes
 }
 
 TEST_F(Signatures, PublicKeyFromACertificateVerifies) {
@@ -116,7 +111,7 @@ TEST_F(Signatures, PublicKeyFromACertificateVerifies) {
     EXPECT_EQ(xmlSecKeyDataGetType(xmlSecKeyGetValue(pub)), xmlSecKeyDataTypePublic);
     EXPECT_TRUE(Verify(signedXml, nullptr, pub).Valid());
     // A public key cannot sign.
-    EXPECT_TRUE(Sign(Template{a.signature, a.digest}.Xml(), pub).empty());
+    EXPECT_TRUE(Sign(Template(a.signature, a.digest).Xml(), pub).empty());
     xmlSecKeyDestroy(pub);
   }
 }
@@ -157,7 +152,7 @@ TEST_F(Signatures, BadInputFailsCleanly) {
   }
 
   // A key of the wrong kind for the transform: an RSA key for a GOST signature method.
-  EXPECT_TRUE(Sign(Template{gost.signature, gost.digest}.Xml(), Key("rsa")).empty());
+  EXPECT_TRUE(Sign(Template(gost.signature, gost.digest).Xml(), Key("rsa")).empty());
   EXPECT_TRUE(Reported(TakeErrors(), "xmlSecKeyCheckId"));
   // And a GOST certificate in X509Data under an RSA signature method yields no usable key.
   const std::string rsaSigned = SignWith(rsa);
