@@ -209,19 +209,30 @@ TEST(TspRequest, FaultsGiveClearCodesWithinTheTimeLimit) {
   }
 }
 
-TEST(TspRequest, BasicAuthenticationAtTheAuthority) {
+TEST(TspRequest, AuthenticationAtTheAuthority) {
   const Loopback& lb = Loopback::Get();
-  const std::u16string url = lb.wideUrl("tsa", "/gost2012_256?auth=alice:s3cret");
+  const std::string basic = lb.url("tsa", "/gost2012_256?auth=alice:s3cret");
+  const std::string digest = lb.url("tsa", "/gost2012_256?digest=alice:s3cret");
   struct Case {
+    const std::string& url;
+    Pki::enumAuthTypes type;
     const char16_t* user;
     const char16_t* password;
     HRESULT expected;
   };
-  for (const Case& c : {Case{nullptr, nullptr, Pki::HResultFromHttpStatus(401)},
-                        Case{u"alice", u"wrong", Pki::HResultFromHttpStatus(401)},
-                        Case{u"alice", u"s3cret", S_OK}}) {
-    CRequest req = MakeRequest(url, kStreebog256);
-    req.put_TSAAuthType(Pki::AuthType_Basic);
+  const HRESULT denied = Pki::HResultFromHttpStatus(401);
+  for (const Case& c : {Case{basic, Pki::AuthType_Basic, nullptr, nullptr, denied},
+                        Case{basic, Pki::AuthType_Basic, u"alice", u"wrong", denied},
+                        Case{basic, Pki::AuthType_Basic, u"alice", u"s3cret", S_OK},
+                        Case{basic, Pki::AuthType_Digest, u"alice", u"s3cret", denied},
+                        Case{basic, Pki::AuthType_None, u"alice", u"s3cret", denied},  // no scheme: never Basic
+                        Case{digest, Pki::AuthType_Digest, u"alice", u"s3cret", S_OK},
+                        Case{digest, Pki::AuthType_Digest, u"alice", u"wrong", denied},
+                        Case{digest, Pki::AuthType_None, u"alice", u"s3cret", S_OK},
+                        Case{digest, Pki::AuthType_Basic, u"alice", u"s3cret", denied}}) {
+    SCOPED_TRACE(c.url + " type " + std::to_string(c.type));
+    CRequest req = MakeRequest(Wide(c.url), kStreebog256);
+    req.put_TSAAuthType(c.type);
     if (c.user) req.put_TSAUserName(c.user);
     if (c.password) req.put_TSAPassword(c.password);
     EXPECT_EQ(HrText(HrOf([&] { req.Send(false); })), HrText(c.expected));

@@ -7,6 +7,9 @@ Each OCSP request is answered by `openssl ocsp -index ... -reqin ... -respout ..
 """
 
 import base64
+import hashlib
+import re
+import secrets
 import http.server
 import json
 import os
@@ -27,6 +30,7 @@ OPENSSL_TIMEOUT = 20
 MAX_BODY = 1 << 20
 PROXY_USER = "proxy-user"
 PROXY_PASSWORD = "proxy-secret"
+DIGEST_REALM = "tessarin-test"
 
 
 def write_openssl_configs(state_dir, pki_dir):
@@ -157,6 +161,7 @@ class ServerState:
         self.modes = {name: "normal" for name in SERVER_NAMES}
         self.tsa_auth = None
         self.hits = {name: 0 for name in SERVER_NAMES}
+        self.digest_nonces = set()
         self.tsa_serial_lock = threading.Lock()  # openssl ts -reply rewrites the serial file
         self.stop = threading.Event()
 
@@ -311,9 +316,9 @@ class PostHandler(Handler):
             body = self.read_body()
         except ValueError:
             return self.answer(413, b"too large\n", "text/plain")
+        self.challenge = 'Basic realm="tessarin-test"'
         if not self.authorised(query):
-            return self.answer(401, b"authentication required\n", "text/plain",
-                               {"WWW-Authenticate": 'Basic realm="tessarin-test"'})
+            return self.answer(401, b"authentication required\n", "text/plain", {"WWW-Authenticate": self.challenge})
         mode = self.state.mode_for(self.kind, query)
         if self.apply_fault(mode):
             return
@@ -383,6 +388,9 @@ class TsaHandler(PostHandler):
         return bytes([0x30, 0x05, 0x30, 0x03, 0x02, 0x01, status])
 
     def authorised(self, query):
+        digest = query.get("digest", [None])[0]
+        if digest:
+            return self.digest_authorised(digest)
         required = query.get("auth", [None])[0]
         if required is None:
             with self.state.lock:
@@ -391,6 +399,26 @@ class TsaHandler(PostHandler):
             return True
         expected = "Basic " + base64.b64encode(required.encode()).decode()
         return self.headers.get("Authorization", "") == expected
+
+    def digest_authorised(self, credentials):
+        """HTTP Digest (RFC 7616, MD5, qop=auth) for the credentials USER:PASSWORD."""
+        user, _, password = credentials.partition(":")
+        header = self.headers.get("Authorization", "")
+        fields = dict(re.findall(r'(\w+)="?([^",]*)"?', header[7:])) if header.startswith("Digest ") else {}
+        with self.state.lock:
+            known = fields.get("nonce") in self.state.digest_nonces
+        if known and fields.get("username") == user and fields.get("realm") == DIGEST_REALM:
+            md5 = lambda text: hashlib.md5(text.encode()).hexdigest()  # noqa: E731
+            ha1 = md5(f"{user}:{DIGEST_REALM}:{password}")
+            ha2 = md5(f"{self.command}:{fields.get('uri', '')}")
+            expected = md5(f"{ha1}:{fields['nonce']}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:auth:{ha2}")
+            if fields.get("response") == expected:
+                return True
+        nonce = secrets.token_hex(16)
+        with self.state.lock:
+            self.state.digest_nonces.add(nonce)
+        self.challenge = f'Digest realm="{DIGEST_REALM}", qop="auth", algorithm=MD5, nonce="{nonce}"'
+        return False
 
     def make_reply(self, folder, family, query, mode):
         if mode == "wrong-imprint":
