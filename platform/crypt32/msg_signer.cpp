@@ -40,8 +40,12 @@ extern "C" BOOL WINAPI CryptMsgGetAndVerifySigner(HCRYPTMSG hCryptMsg, DWORD cSi
   if (ppSigner) *ppSigner = nullptr;
   msg::Message* m = msg::FindDecoded(hCryptMsg);
   if (!m) return FALSE;
-  std::lock_guard<std::mutex> g(m->lock);
-  const msg::SignedMessage& body = m->body;
+  // A copy, so that no message lock is held while the stores are searched (they take their own lock).
+  msg::SignedMessage body;
+  {
+    std::lock_guard<std::mutex> g(m->lock);
+    body = m->body;
+  }
   DWORD first = 0, last = static_cast<DWORD>(body.signers.size());
   if (dwFlags & CMSG_USE_SIGNER_INDEX_FLAG) {
     if (*pdwSignerIndex >= body.signers.size()) return Fail(CRYPT_E_INVALID_INDEX);

@@ -6,7 +6,6 @@
 
 #include <vector>
 
-#include "platform/crypt32/msg_store.h"
 #include "tests/common/test_env.h"
 #include "tests/platform_chain/test_pki.h"
 
@@ -180,8 +179,12 @@ TEST(CmsMessage, SignerInfoAndSignerLookup) {
   index = 0;
   constexpr DWORD kFlags = CMSG_TRUSTED_SIGNER_FLAG | CMSG_SIGNER_ONLY_FLAG | CMSG_USE_SIGNER_INDEX_FLAG;
   EXPECT_FALSE(CryptMsgGetAndVerifySigner(h, 1, &empty, kFlags, &found, &index));
-  HCERTSTORE fromMessage = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-  ASSERT_TRUE(tessarin::platform::msg::FillStoreFromMessage(fromMessage, h));
+  HCERTSTORE fromMessage =
+      CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_STORE_READONLY_FLAG, h);
+  ASSERT_NE(fromMessage, nullptr);
+  DWORD inStore = 0;
+  for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(fromMessage, c)) != nullptr;) ++inStore;
+  EXPECT_EQ(inStore, Count(h, CMSG_CERT_COUNT_PARAM));
   EXPECT_TRUE(CryptMsgGetAndVerifySigner(h, 1, &fromMessage, kFlags, &found, &index));
   CertFreeCertificateContext(found);
   index = 1;
