@@ -156,7 +156,12 @@ HRESULT CStamp::Verify(PCCERT_CONTEXT certificate, const char* reserved) const {
     Detail::X509StackPtr signers(sk_X509_new_null());
     if (!signers || !sk_X509_push(signers.get(), cert.get())) return E_OUTOFMEMORY;
     X509_up_ref(cert.get());
-    const int ok = CMS_verify(s.cms.get(), signers.get(), nullptr, nullptr, nullptr,
+    // CMS_verify records the signer in the message: it works on a message of its own, so that a shared token
+    // can be verified from several threads.
+    const unsigned char* p = s.der.data();
+    std::unique_ptr<CMS_ContentInfo, CmsDeleter> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.der.size())));
+    if (!cms) return CRYPT_E_BAD_MSG;
+    const int ok = CMS_verify(cms.get(), signers.get(), nullptr, nullptr, nullptr,
                               CMS_NO_SIGNER_CERT_VERIFY | CMS_NOINTERN | CMS_BINARY);
     tessarin::platform::ClearOpenSslErrors();
     if (ok != 1) return NTE_BAD_SIGNATURE;
