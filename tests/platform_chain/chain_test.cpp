@@ -190,6 +190,86 @@ TEST(Chain, ExclusiveRootSetsTheSystemRootStoreAside) {
   CertFreeCertificateContext(signer);
 }
 
+TEST(Chain, RestrictedRootNarrowsTheSystemRoots) {
+  HCERTSTORE systemRoot = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"Root");
+  ASSERT_NE(systemRoot, nullptr);
+  for (const char* family : {"rsa", "gost2001"}) {
+    const std::string root = ReadFile(LocalPki().File(family, "root.cer"));
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(systemRoot, X509_ASN_ENCODING,
+                                                 reinterpret_cast<const BYTE*>(root.data()),
+                                                 static_cast<DWORD>(root.size()), CERT_STORE_ADD_USE_EXISTING,
+                                                 nullptr));
+  }
+  CertCloseStore(systemRoot, 0);
+  HCERTSTORE restricted = MemoryStoreWith(LocalPki(), "rsa", {"root"});
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  config.cbSize = 64;
+  config.hRestrictedRoot = restricted;
+  HCERTCHAINENGINE engine = nullptr;
+  ASSERT_TRUE(CertCreateCertificateChainEngine(&config, &engine));
+  CertCloseStore(restricted, 0);  // the engine keeps its own reference
+  struct Case {
+    const char* family;
+    DWORD errors;
+  };
+  for (const Case c : {Case{"rsa", 0}, Case{"gost2001", CERT_TRUST_IS_PARTIAL_CHAIN}}) {
+    HCERTSTORE ca = MemoryStoreWith(LocalPki(), c.family, {"ca"});
+    PCCERT_CONTEXT signer = LoadCertificate(LocalPki().File(c.family, "signer.cer"));
+    Chain chain = BuildChain(engine, signer, ca, 0);
+    EXPECT_EQ(Errors(chain), c.errors) << c.family;
+    CertFreeCertificateContext(signer);
+    CertCloseStore(ca, 0);
+  }
+  CertFreeCertificateChainEngine(engine);
+}
+
+TEST(Chain, RequestedUsageAndBasicConstraints) {
+  const Pki& pki = LocalPki();
+  HCERTSTORE roots = MemoryStoreWith(pki, "rsa", {"root"});
+  HCERTSTORE pool = MemoryStoreWith(pki, "rsa", {"ca", "signer"});
+  HCERTCHAINENGINE engine = MakeEngine(roots);
+
+  LPSTR timeStamping = const_cast<LPSTR>(szOID_PKIX_KP_TIMESTAMP_SIGNING);
+  CERT_CHAIN_PARA para{};
+  para.cbSize = 32;
+  para.RequestedUsage = {USAGE_MATCH_TYPE_AND, {1, &timeStamping}};
+  struct Case {
+    const char* cert;
+    DWORD errors;
+  };
+  for (const Case c : {Case{"tsa", 0}, Case{"signer", CERT_TRUST_IS_NOT_VALID_FOR_USAGE}}) {
+    PCCERT_CONTEXT cert = LoadCertificate(pki.File("rsa", std::string(c.cert) + ".cer"));
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    ASSERT_TRUE(CertGetCertificateChain(engine, cert, nullptr, pool, &para, 0, nullptr, &chain));
+    EXPECT_EQ(chain->TrustStatus.dwErrorStatus, c.errors) << c.cert;
+    CertFreeCertificateChain(chain);
+    CertFreeCertificateContext(cert);
+  }
+
+  // A certificate issued with the signer's key: the signer is no CA, and the CA's path length 0 is exceeded.
+  const std::string d = MakeTempDir("bc").string();
+  std::string log;
+  ASSERT_EQ(0, pki.Openssl("req -newkey rsa:2048 -nodes -keyout " + d + "/leaf.key -subj /CN=leaf -out " + d +
+                               "/leaf.csr",
+                           &log))
+      << log;
+  ASSERT_EQ(0, pki.Openssl("x509 -req -in " + d + "/leaf.csr -CA " + pki.File("rsa", "signer.pem").string() +
+                               " -CAkey " + pki.File("rsa", "signer.key").string() +
+                               " -set_serial 77 -days 30 -outform DER -out " + d + "/leaf.cer",
+                           &log))
+      << log;
+  PCCERT_CONTEXT leaf = LoadCertificate(d + "/leaf.cer");
+  Chain chain = BuildChain(engine, leaf, pool, 0);
+  ASSERT_EQ(chain->rgpChain[0]->cElement, 4u);
+  EXPECT_EQ(Element(chain, 1).TrustStatus.dwErrorStatus, CERT_TRUST_INVALID_BASIC_CONSTRAINTS);
+  EXPECT_EQ(Element(chain, 2).TrustStatus.dwErrorStatus, CERT_TRUST_INVALID_BASIC_CONSTRAINTS);
+  EXPECT_EQ(Errors(chain), CERT_TRUST_INVALID_BASIC_CONSTRAINTS);
+  CertFreeCertificateContext(leaf);
+  CertFreeCertificateChainEngine(engine);
+  CertCloseStore(roots, 0);
+  CertCloseStore(pool, 0);
+}
+
 TEST(Chain, CrossSignedLoopEnds) {
   // Two CAs that certify each other and an end certificate of one of them; neither is a trusted root.
   const Pki& pki = LocalPki();
