@@ -45,9 +45,7 @@ BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
   if (!pCertContext) return TRUE;
   Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
-  if (!c) return FALSE;
-  Release(c);
-  return TRUE;
+  return c && ReleaseCallers(c);
 }
 
 PCCRL_CONTEXT WINAPI CertCreateCRLContext(DWORD dwCertEncodingType, const BYTE* pbCrlEncoded, DWORD cbCrlEncoded) {
@@ -73,9 +71,7 @@ BOOL WINAPI CertFreeCRLContext(PCCRL_CONTEXT pCrlContext) {
   if (!pCrlContext) return TRUE;
   Guard g(Lock());
   CrlObject* c = LiveCrl(pCrlContext);
-  if (!c) return FALSE;
-  Release(c);
-  return TRUE;
+  return c && ReleaseCallers(c);
 }
 
 }  // extern "C"

@@ -276,10 +276,9 @@ CrlObject* LiveCrl(PCCRL_CONTEXT ctx) {
 }
 
 StoreObject* LiveStore(HCERTSTORE store) {
-  if (store && Stores().count(store)) {
-    auto* s = static_cast<StoreObject*>(store);
-    if (s->refs > 0) return s;
-  }
+  // A store whose handles are all closed but which is kept for its contexts is still live: its hCertStore may be
+  // used (and duplicated) as long as one of them is.
+  if (store && Stores().count(store)) return static_cast<StoreObject*>(store);
   SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
 }
@@ -352,6 +351,18 @@ void Release(CrlObject* c) {
     MaybeDestroy(c->store);
   }
 }
+
+template <typename Obj>
+bool ReleaseCallersOf(Obj* c) {
+  if (c->store && c->refs <= 1) {
+    SetLastError(DWORD(E_INVALIDARG));
+    return false;
+  }
+  Release(c);
+  return true;
+}
+bool ReleaseCallers(CertObject* c) { return ReleaseCallersOf(c); }
+bool ReleaseCallers(CrlObject* c) { return ReleaseCallersOf(c); }
 
 void Release(StoreObject* s) {
   if (s->refs > 0) --s->refs;

@@ -5,7 +5,7 @@
 // Lifetime: a context counts its references (Duplicate/Free, plus one held by the store it belongs to). A store
 // counts its handle references (Open/Duplicate/Close, plus one per collection that holds it). A store whose last
 // handle is closed lives on while any of its contexts is still referenced from outside, so that hCertStore of
-// such a context stays usable; it is destroyed with the last of them.
+// such a context stays usable (and may be duplicated); it is destroyed with the last of them.
 #ifndef TESSARIN_PLATFORM_CRYPT32_OBJECTS_H
 #define TESSARIN_PLATFORM_CRYPT32_OBJECTS_H
 
@@ -97,6 +97,11 @@ CertObject* AddRef(CertObject* c);
 CrlObject* AddRef(CrlObject* c);
 void Release(CertObject* c);
 void Release(CrlObject* c);
+// Releases a reference the caller holds. A store element whose only reference is the store's own cannot be
+// released from outside (the caller frees more than it got): refused with E_INVALIDARG, so the store keeps a
+// valid element.
+bool ReleaseCallers(CertObject* c);
+bool ReleaseCallers(CrlObject* c);
 void AddRef(StoreObject* s);
 void Release(StoreObject* s);
 // Destroys a store whose handles are all closed once none of its contexts is referenced from outside.

@@ -139,6 +139,10 @@ Obj* NextIn(const std::vector<Obj*>& list, Obj* prev, Match match) {
 template <typename Obj>
 bool Delete(Obj* c) {
   StoreObject* s = c->store;
+  if (s && c->refs <= 1) {  // the caller does not hold a reference of its own
+    SetLastError(DWORD(E_INVALIDARG));
+    return false;
+  }
   if (!s) {
     Release(c);
     SetLastError(DWORD(E_INVALIDARG));
@@ -242,7 +246,7 @@ PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dw
   const bool valid = ValidCertFind(dwFindType, pvFindPara);
   if (valid)
     next = NextIn(CertsOf(s), prev, [&](CertObject* c) { return MatchCert(c, dwFindType, dwFindFlags, pvFindPara); });
-  if (prev) Release(prev);
+  if (prev) ReleaseCallers(prev);
   if (!next) {
     SetLastError(valid ? DWORD(CRYPT_E_NOT_FOUND) : DWORD(E_INVALIDARG));
     return nullptr;
@@ -266,7 +270,7 @@ PCCRL_CONTEXT WINAPI CertFindCRLInStore(HCERTSTORE hCertStore, DWORD dwCertEncod
   const bool valid = ValidCrlFind(dwFindType, pvFindPara);
   if (valid)
     next = NextIn(CrlsOf(s), prev, [&](CrlObject* c) { return MatchCrl(c, dwFindType, dwFindFlags, pvFindPara); });
-  if (prev) Release(prev);
+  if (prev) ReleaseCallers(prev);
   if (!next) {
     SetLastError(valid ? DWORD(CRYPT_E_NOT_FOUND) : DWORD(E_INVALIDARG));
     return nullptr;

@@ -1,0 +1,56 @@
+#include "tests/platform_crypt32/pki.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "tests/common/test_env.h"
+
+namespace tessarin::test {
+
+namespace {
+const std::filesystem::path& PkiDir() {
+  static std::filesystem::path dir;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    dir = MakeTempDir("pki");
+    const std::string cmd = "python3 " + (SourceDir() / "tests/pki/make_pki.py").string() + " --out " + dir.string() +
+                            " --http-port 1 --ocsp-port 2 --tsa-port 3";
+    if (RunCommand(cmd) != 0) ADD_FAILURE() << "make_pki.py failed";
+  });
+  return dir;
+}
+}  // namespace
+
+std::filesystem::path PkiFile(const std::string& family, const std::string& file) {
+  return PkiDir() / family / file;
+}
+
+std::string PkiPassword() { return "tessarin-test"; }
+
+std::vector<BYTE> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+PCCERT_CONTEXT LoadCert(const std::string& family, const std::string& name) {
+  const auto der = ReadBytes(PkiFile(family, name + ".cer"));
+  return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), DWORD(der.size()));
+}
+
+PCCRL_CONTEXT LoadCrl(const std::string& family, const std::string& name) {
+  const auto der = ReadBytes(PkiFile(family, name + ".crl"));
+  return CertCreateCRLContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), DWORD(der.size()));
+}
+
+HCERTSTORE MemoryStore() { return CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr); }
+
+int CountCerts(HCERTSTORE store) {
+  int n = 0;
+  for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;) ++n;
+  return n;
+}
+
+}  // namespace tessarin::test
