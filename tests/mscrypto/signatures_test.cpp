@@ -5,6 +5,7 @@
 
 #include <xmlsec/keys.h>
 #include <xmlsec/keysmngr.h>
+#include <xmlsec/transforms.h>
 
 #include "tests/common/test_env.h"
 #include "tests/mscrypto/engine_fixture.h"
@@ -152,8 +153,16 @@ TEST_F(Signatures, BadInputFailsCleanly) {
   }
 
   // A key of the wrong kind for the transform: an RSA key for a GOST signature method.
+  // xmlsec refuses it by the key requirements; the transform itself refuses it too.
   EXPECT_TRUE(Sign(Template(gost.signature, gost.digest).Xml(), Key("rsa")).empty());
-  EXPECT_TRUE(Reported(TakeErrors(), "xmlSecKeyCheckId"));
+  EXPECT_FALSE(TakeErrors().empty());
+  xmlSecTransformPtr transform =
+      xmlSecTransformCreate(xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_256GetKlass());
+  ASSERT_NE(transform, nullptr);
+  transform->operation = xmlSecTransformOperationSign;
+  EXPECT_LT(xmlSecTransformSetKey(transform, Key("rsa")), 0);
+  EXPECT_TRUE(Reported(TakeErrors(), "xmlSecKeyCheckId(key, ctx->keyId)"));
+  xmlSecTransformDestroy(transform);
   // And a GOST certificate in X509Data under an RSA signature method yields no usable key.
   const std::string rsaSigned = SignWith(rsa);
   ASSERT_FALSE(rsaSigned.empty());
