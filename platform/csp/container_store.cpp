@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "platform/openssl/gost_engine.h"
 
@@ -23,9 +24,30 @@ namespace {
 constexpr char kMagic[4] = {'T', 'K', 'C', '1'};
 constexpr DWORD kFlagExportable = 1;
 
+// Counts the changes of containers held in memory.
+unsigned long long g_memoryGeneration = 0;
+
 std::mutex& StoreMutex() {
   static std::mutex m;
   return m;
+}
+
+// What was last read from each container file, with the file's identity at that time: a file is replaced by a
+// rename on every change, so an unchanged inode, size and time mean unchanged contents.
+struct CachedFile {
+  ino_t inode;
+  off_t size;
+  struct timespec mtime;
+  ContainerKeys keys;
+};
+std::map<std::string, CachedFile>& FileCache() {
+  static std::map<std::string, CachedFile> cache;
+  return cache;
+}
+
+void CopyKeys(const ContainerKeys& from, ContainerKeys* to) {
+  to->clear();
+  for (const auto& [spec, pair] : from) (*to)[spec] = StoredKeyPair{ShareKey(pair.key.get()), pair.exportable};
 }
 
 // Containers that live in memory only, by folder and name.
@@ -54,7 +76,7 @@ const char* FamilyFolder(Family family) {
   return "other";
 }
 
-std::filesystem::path ContainerFile(const ContainerId& id) {
+std::filesystem::path ComputeContainerFile(const ContainerId& id) {
   std::string utf8 = ToUtf8(id.name).value_or(std::string());
   BYTE digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const BYTE*>(utf8.data()), utf8.size(), digest);
@@ -65,6 +87,15 @@ std::filesystem::path ContainerFile(const ContainerId& id) {
     file += kHex[b & 15];
   }
   return ContainerFolder(id.family, id.machine) / (file + ".key");
+}
+
+// The file of a container; the names of the most recent containers are remembered (the path is a SHA-256 away).
+std::string ContainerFile(const ContainerId& id) {
+  static std::map<std::tuple<Family, bool, std::u16string, std::string>, std::string> paths;
+  auto key = std::make_tuple(id.family, id.machine, id.name, TreeRoot(id.machine).string());
+  if (auto it = paths.find(key); it != paths.end()) return it->second;
+  if (paths.size() > 256) paths.clear();
+  return paths[key] = ComputeContainerFile(id).string();
 }
 
 std::pair<std::string, std::u16string> MemoryKey(const ContainerId& id) {
@@ -249,28 +280,43 @@ DWORD LoadLocked(const ContainerId& id, ContainerKeys* keys, bool* inMemory) {
   if (auto it = memory.find(MemoryKey(id)); it != memory.end()) {
     *inMemory = true;
     keys->clear();
-    for (const auto& [spec, pair] : it->second)
-      (*keys)[spec] = StoredKeyPair{ShareKey(pair.key.get()), pair.exportable};
+    CopyKeys(it->second, keys);
     return ERROR_SUCCESS;
   }
   *inMemory = false;
+  std::string path = ContainerFile(id);
+  auto& cache = FileCache();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    cache.erase(path);
+    return static_cast<DWORD>(errno == ENOENT ? NTE_BAD_KEYSET : NTE_KEYSET_ENTRY_BAD);
+  }
+  if (auto it = cache.find(path); it != cache.end() && it->second.inode == st.st_ino && it->second.size == st.st_size &&
+                                  it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+                                  it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+    CopyKeys(it->second.keys, keys);
+    return ERROR_SUCCESS;
+  }
+  cache.erase(path);
   SecretBytes image;
   bool readError = false;
-  if (!ReadImage(ContainerFile(id), &image, &readError)) return static_cast<DWORD>(NTE_BAD_KEYSET);
+  if (!ReadImage(path, &image, &readError)) return static_cast<DWORD>(NTE_BAD_KEYSET);
   keys->clear();
   if (readError || !Parse(image, id.name, keys)) {
     keys->clear();
     platform::ClearOpenSslErrors();
     return static_cast<DWORD>(NTE_KEYSET_ENTRY_BAD);
   }
+  CachedFile entry{st.st_ino, st.st_size, st.st_mtim, {}};
+  CopyKeys(*keys, &entry.keys);
+  cache[path] = std::move(entry);
   return ERROR_SUCCESS;
 }
 
 DWORD SaveLocked(const ContainerId& id, const ContainerKeys& keys, bool inMemory) {
   if (inMemory) {
-    ContainerKeys& target = MemoryContainers()[MemoryKey(id)];
-    target.clear();
-    for (const auto& [spec, pair] : keys) target[spec] = StoredKeyPair{ShareKey(pair.key.get()), pair.exportable};
+    ++g_memoryGeneration;
+    CopyKeys(keys, &MemoryContainers()[MemoryKey(id)]);
     return ERROR_SUCCESS;
   }
   std::vector<BYTE> image;
@@ -293,6 +339,40 @@ DWORD LoadContainer(const ContainerId& id, ContainerKeys* keys) {
   return LoadLocked(id, keys, &inMemory);
 }
 
+DWORD LoadKeyPairCached(const ContainerId& id, ContainerSnapshot* snapshot, DWORD keySpec, StoredKeyPair* pair) {
+  bool fresh = false;
+  if (snapshot->valid) {
+    if (snapshot->inMemory) {
+      std::lock_guard<std::mutex> lock(StoreMutex());
+      fresh = snapshot->generation == g_memoryGeneration;
+    } else {
+      struct stat st {};
+      fresh = ::lstat(snapshot->path.c_str(), &st) == 0 && st.st_ino == snapshot->inode &&
+              st.st_size == snapshot->size && st.st_mtim.tv_sec == snapshot->mtime.tv_sec &&
+              st.st_mtim.tv_nsec == snapshot->mtime.tv_nsec;
+    }
+  }
+  if (!fresh) {
+    std::lock_guard<std::mutex> lock(StoreMutex());
+    snapshot->valid = false;
+    DWORD e = LoadLocked(id, &snapshot->keys, &snapshot->inMemory);
+    if (e != ERROR_SUCCESS) return e;
+    snapshot->generation = g_memoryGeneration;
+    if (!snapshot->inMemory) {
+      snapshot->path = ContainerFile(id);
+      const CachedFile& file = FileCache()[snapshot->path];
+      snapshot->inode = file.inode;
+      snapshot->size = file.size;
+      snapshot->mtime = file.mtime;
+    }
+    snapshot->valid = true;
+  }
+  auto it = snapshot->keys.find(keySpec);
+  if (it == snapshot->keys.end()) return static_cast<DWORD>(NTE_NO_KEY);
+  *pair = StoredKeyPair{ShareKey(it->second.key.get()), it->second.exportable};
+  return ERROR_SUCCESS;
+}
+
 DWORD CreateContainer(const ContainerId& id, bool ephemeral) {
   std::lock_guard<std::mutex> lock(StoreMutex());
   FolderLock folderLock(ContainerFolder(id.family, id.machine));
@@ -305,8 +385,12 @@ DWORD CreateContainer(const ContainerId& id, bool ephemeral) {
 
 DWORD DeleteContainer(const ContainerId& id) {
   std::lock_guard<std::mutex> lock(StoreMutex());
-  if (MemoryContainers().erase(MemoryKey(id))) return ERROR_SUCCESS;
+  if (MemoryContainers().erase(MemoryKey(id))) {
+    ++g_memoryGeneration;
+    return ERROR_SUCCESS;
+  }
   FolderLock folderLock(ContainerFolder(id.family, id.machine));
+  FileCache().erase(ContainerFile(id));
   if (::unlink(ContainerFile(id).c_str()) == 0) return ERROR_SUCCESS;
   return static_cast<DWORD>(errno == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL);
 }

@@ -14,6 +14,8 @@
 #ifndef TESSARIN_PLATFORM_CSP_CONTAINER_STORE_H
 #define TESSARIN_PLATFORM_CSP_CONTAINER_STORE_H
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,6 +42,22 @@ using ContainerKeys = std::map<DWORD, StoredKeyPair>;
 
 // Reads a container. NTE_BAD_KEYSET when it does not exist, NTE_KEYSET_ENTRY_BAD when its file is damaged.
 DWORD LoadContainer(const ContainerId& id, ContainerKeys* keys);
+
+// What a provider context last read of its container, so that a repeated read costs one stat of the file.
+struct ContainerSnapshot {
+  bool valid = false;
+  unsigned long long generation = 0;  // of the in-process store, for containers held in memory
+  bool inMemory = false;
+  std::string path;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  ContainerKeys keys;
+};
+
+// The key pair of keySpec, from the snapshot while the container is unchanged, else read anew (the snapshot is
+// renewed). The caller serialises the use of one snapshot. Errors as LoadContainer, NTE_NO_KEY for a missing pair.
+DWORD LoadKeyPairCached(const ContainerId& id, ContainerSnapshot* snapshot, DWORD keySpec, StoredKeyPair* pair);
 
 // Creates an empty container; NTE_EXISTS when it exists.
 DWORD CreateContainer(const ContainerId& id, bool ephemeral);

@@ -29,6 +29,7 @@ struct ProviderContext {
 
   std::mutex mutex;  // guards what follows
   ContainerKeys ephemeralPairs;  // key pairs made in a verify context, never stored
+  ContainerSnapshot snapshot;    // the container as last read
   size_t enumAlgs = 0, enumAlgsEx = 0, enumContainers = 0;
   std::vector<std::u16string> containerNames;  // snapshot for PP_ENUMCONTAINERS
 };

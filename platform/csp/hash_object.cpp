@@ -39,6 +39,18 @@ DWORD StartHmac(Hash& hash) {
   return ok ? ERROR_SUCCESS : static_cast<DWORD>(NTE_FAIL);
 }
 
+// Makes the digest context at the first data: a hash whose value is set through HP_HASHVAL never needs one.
+DWORD StartDigest(Hash& hash) {
+  if (hash.ctx) return ERROR_SUCCESS;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), hash.md, nullptr) != 1) {
+    platform::ClearOpenSslErrors();
+    return static_cast<DWORD>(NTE_FAIL);
+  }
+  hash.ctx = std::move(ctx);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 size_t HashSize(const Hash& hash) {
@@ -54,6 +66,7 @@ DWORD HashUpdate(Hash& hash, const BYTE* data, size_t len) {
     if (DWORD e = StartHmac(hash); e != ERROR_SUCCESS) return e;
     ok = HMAC_Update(hash.hmac, data, len) == 1;
   } else {
+    if (DWORD e = StartDigest(hash); e != ERROR_SUCCESS) return e;
     ok = EVP_DigestUpdate(hash.ctx.get(), data, len) == 1;
   }
   hash.hashed += len;
@@ -73,7 +86,7 @@ DWORD HashValue(Hash& hash, const std::vector<BYTE>** value) {
       len = sizeof kGost94Empty;
       ok = true;
     } else {
-      ok = EVP_DigestFinal_ex(hash.ctx.get(), out.data(), &len) == 1;
+      ok = StartDigest(hash) == ERROR_SUCCESS && EVP_DigestFinal_ex(hash.ctx.get(), out.data(), &len) == 1;
     }
     platform::ClearOpenSslErrors();
     if (!ok) return static_cast<DWORD>(NTE_FAIL);
@@ -108,11 +121,7 @@ extern "C" BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY
   } else {
     if (hKey) return Fail(NTE_BAD_KEY);
     hash->md = DigestOf(Algid);
-    hash->ctx.reset(EVP_MD_CTX_new());
-    if (!hash->md || !hash->ctx || EVP_DigestInit_ex(hash->ctx.get(), hash->md, nullptr) != 1) {
-      tessarin::platform::ClearOpenSslErrors();
-      return Fail(NTE_BAD_ALGID);
-    }
+    if (!hash->md) return Fail(NTE_BAD_ALGID);
   }
   *phHash = HashHandles().Insert(std::move(hash));
   return TRUE;

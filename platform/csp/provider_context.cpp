@@ -29,13 +29,8 @@ DWORD LoadKeyPair(ProviderContext& provider, DWORD keySpec, StoredKeyPair* pair)
     *pair = StoredKeyPair{ShareKey(it->second.key.get()), it->second.exportable};
     return ERROR_SUCCESS;
   }
-  ContainerKeys keys;
-  DWORD error = LoadContainer(provider.container, &keys);
-  if (error != ERROR_SUCCESS) return error;
-  auto it = keys.find(keySpec);
-  if (it == keys.end()) return static_cast<DWORD>(NTE_NO_KEY);
-  *pair = std::move(it->second);
-  return ERROR_SUCCESS;
+  std::lock_guard<std::mutex> lock(provider.mutex);
+  return LoadKeyPairCached(provider.container, &provider.snapshot, keySpec, pair);
 }
 
 namespace {

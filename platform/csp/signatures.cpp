@@ -24,11 +24,9 @@ DWORD PrepareContext(EVP_PKEY* pkey, const Hash& hash, size_t digestLen, bool no
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
   if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) <= 0)
     return static_cast<DWORD>(NTE_FAIL);
-  if (kind == KeyKind::Rsa) {
-    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-        (!noHashOid && EVP_PKEY_CTX_set_signature_md(ctx.get(), hash.md) <= 0))
-      return static_cast<DWORD>(NTE_BAD_ALGID);
-  }
+  // RSA signs PKCS#1 v1.5 (OpenSSL's default padding) with the DigestInfo of the hash unless CRYPT_NOHASHOID.
+  if (kind == KeyKind::Rsa && !noHashOid && EVP_PKEY_CTX_set_signature_md(ctx.get(), hash.md) <= 0)
+    return static_cast<DWORD>(NTE_BAD_ALGID);
   *out = std::move(ctx);
   return ERROR_SUCCESS;
 }
