@@ -60,8 +60,8 @@ bool IsAttribute(const CRYPT_DATA_BLOB& blob) {
   der::Tlv t;
   std::vector<der::Tlv> f, values;
   return blob.pbData && der::ReadOne(der::View(blob.pbData, blob.cbData), t) && t.tag == der::tag::kSequence &&
-         der::ReadAll(t.content, f) && f.size() == 2 && f[0].tag == der::tag::kOid && f[1].tag == der::tag::kSet &&
-         der::ReadAll(f[1].content, values);
+         der::ReadAll(t.value, f) && f.size() == 2 && f[0].tag == der::tag::kOid && f[1].tag == der::tag::kSet &&
+         der::ReadAll(f[1].value, values);
 }
 
 BOOL DeleteAt(std::vector<der::Bytes>& items, const void* pvCtrlPara, msg::SignedMessage& body) {

@@ -1,54 +1,45 @@
-// A small DER reader and writer for the CMS message editor and the chain engine: definite lengths only, so that
-// what is read can be written back byte for byte.
+// The DER vocabulary of the CMS message code: crypt32's DER reader and writer, plus the few shapes the message
+// editor reads and writes all the time (exactly one element, all elements of a constructed value).
 #ifndef TESSARIN_PLATFORM_CRYPT32_MSG_DER_H
 #define TESSARIN_PLATFORM_CRYPT32_MSG_DER_H
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/crypt32/der.h"
+
 namespace tessarin::platform::der {
 
-using Bytes = std::vector<uint8_t>;
-using View = std::span<const uint8_t>;
+using crypt32::der::Bytes;
+using crypt32::der::Encode;
+using crypt32::der::Tlv;  // tag, whole encoding, contents (value)
+using crypt32::der::View;
 
 namespace tag {
-inline constexpr uint8_t kInteger = 0x02;
-inline constexpr uint8_t kBitString = 0x03;
-inline constexpr uint8_t kOctetString = 0x04;
-inline constexpr uint8_t kNull = 0x05;
-inline constexpr uint8_t kOid = 0x06;
-inline constexpr uint8_t kSequence = 0x30;
-inline constexpr uint8_t kSet = 0x31;
-inline constexpr uint8_t kContext0 = 0xA0;  // [0] constructed
-inline constexpr uint8_t kContext1 = 0xA1;  // [1] constructed
-inline constexpr uint8_t kImplicit0 = 0x80;  // [0] primitive
+inline constexpr uint8_t kInteger = crypt32::der::kInteger;
+inline constexpr uint8_t kBitString = crypt32::der::kBitString;
+inline constexpr uint8_t kOctetString = crypt32::der::kOctetString;
+inline constexpr uint8_t kOid = crypt32::der::kOid;
+inline constexpr uint8_t kSequence = crypt32::der::kSequence;
+inline constexpr uint8_t kSet = crypt32::der::kSet;
+inline constexpr uint8_t kContext0 = crypt32::der::ContextTag(0, true);   // [0] constructed
+inline constexpr uint8_t kContext1 = crypt32::der::ContextTag(1, true);   // [1] constructed
+inline constexpr uint8_t kImplicit0 = crypt32::der::ContextTag(0, false);  // [0] primitive
 }  // namespace tag
 
-// One element: its single-byte tag, the whole encoding and the contents.
-struct Tlv {
-  uint8_t tag = 0;
-  View whole;
-  View content;
-};
-
-// Reads the element at the front of `in` and advances `in` past it. False on a truncated or malformed element,
-// a multi-byte tag, an indefinite length or a length beyond 2^32.
-bool Read(View& in, Tlv& out);
-// Reads `in` as exactly one element (nothing may follow).
+// `in` as exactly one element of any tag (nothing may follow).
 bool ReadOne(View in, Tlv& out);
 // All elements of a constructed element's contents, in order; false when any is malformed.
 bool ReadAll(View content, std::vector<Tlv>& out);
 
-Bytes Encode(uint8_t tag, View content);
-void AppendEncoded(Bytes& out, uint8_t tag, View content);
-
-// Object identifiers: dotted text <-> contents octets.
-bool OidToText(View content, std::string& text);
-bool OidFromText(const std::string& text, Bytes& content);
-
+inline void AppendEncoded(Bytes& out, uint8_t tagByte, View content) {
+  crypt32::der::Append(out, Encode(tagByte, content));
+}
+inline bool OidToText(View content, std::string& text) {
+  text = crypt32::der::OidToText(content);
+  return !text.empty();
+}
+inline bool OidFromText(const std::string& text, Bytes& content) { return crypt32::der::TextToOid(text, content); }
 inline View ViewOf(const Bytes& b) { return View(b.data(), b.size()); }
 inline Bytes Copy(View v) { return Bytes(v.begin(), v.end()); }
 

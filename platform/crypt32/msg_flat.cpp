@@ -36,8 +36,8 @@ bool FlatWriter::PutAlgorithm(size_t at, der::View algorithmIdentifier) {
   der::Tlv seq;
   std::vector<der::Tlv> f;
   std::string oid;
-  if (!der::ReadOne(algorithmIdentifier, seq) || seq.tag != der::tag::kSequence || !der::ReadAll(seq.content, f) ||
-      f.empty() || f.size() > 2 || f[0].tag != der::tag::kOid || !der::OidToText(f[0].content, oid))
+  if (!der::ReadOne(algorithmIdentifier, seq) || seq.tag != der::tag::kSequence || !der::ReadAll(seq.value, f) ||
+      f.empty() || f.size() > 2 || f[0].tag != der::tag::kOid || !der::OidToText(f[0].value, oid))
     return false;
   PutString(at + offsetof(CRYPT_ALGORITHM_IDENTIFIER, pszObjId), oid);
   PutBlob(at + offsetof(CRYPT_ALGORITHM_IDENTIFIER, Parameters), f.size() == 2 ? f[1].whole : der::View());
@@ -54,9 +54,9 @@ bool FlatWriter::PutAttributes(size_t at, const std::vector<der::View>& attribut
     der::Tlv seq;
     std::vector<der::Tlv> f, values;
     std::string oid;
-    if (!der::ReadOne(attributes[i], seq) || seq.tag != der::tag::kSequence || !der::ReadAll(seq.content, f) ||
-        f.size() != 2 || f[0].tag != der::tag::kOid || !der::OidToText(f[0].content, oid) ||
-        f[1].tag != der::tag::kSet || !der::ReadAll(f[1].content, values))
+    if (!der::ReadOne(attributes[i], seq) || seq.tag != der::tag::kSequence || !der::ReadAll(seq.value, f) ||
+        f.size() != 2 || f[0].tag != der::tag::kOid || !der::OidToText(f[0].value, oid) ||
+        f[1].tag != der::tag::kSet || !der::ReadAll(f[1].value, values))
       return false;
     PutString(a + offsetof(CRYPT_ATTRIBUTE, pszObjId), oid);
     PutDword(a + offsetof(CRYPT_ATTRIBUTE, cValue), static_cast<DWORD>(values.size()));

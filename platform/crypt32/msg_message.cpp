@@ -9,18 +9,18 @@ namespace {
 constexpr const char* kSignedDataOid = "1.2.840.113549.1.7.2";
 
 bool SmallInteger(const der::Tlv& t, DWORD& value) {
-  if (t.tag != der::tag::kInteger || t.content.empty() || t.content.size() > 4) return false;
+  if (t.tag != der::tag::kInteger || t.value.empty() || t.value.size() > 4) return false;
   value = 0;
-  for (uint8_t b : t.content) value = (value << 8) | b;
+  for (uint8_t b : t.value) value = (value << 8) | b;
   return true;
 }
 
-bool OidOf(const der::Tlv& t, std::string& text) { return t.tag == der::tag::kOid && der::OidToText(t.content, text); }
+bool OidOf(const der::Tlv& t, std::string& text) { return t.tag == der::tag::kOid && der::OidToText(t.value, text); }
 
 bool DecodeSigner(const der::Tlv& seq, SignerInfo& s) {
   if (seq.tag != der::tag::kSequence) return false;
   std::vector<der::Tlv> f;
-  if (!der::ReadAll(seq.content, f) || f.size() < 5) return false;
+  if (!der::ReadAll(seq.value, f) || f.size() < 5) return false;
   size_t i = 0;
   if (!SmallInteger(f[i++], s.version)) return false;
   if (f[i].tag != der::tag::kSequence && f[i].tag != der::tag::kImplicit0) return false;
@@ -31,14 +31,14 @@ bool DecodeSigner(const der::Tlv& seq, SignerInfo& s) {
   if (i + 2 > f.size() || f[i].tag != der::tag::kSequence) return false;
   s.signatureAlgorithm = der::Copy(f[i++].whole);
   if (f[i].tag != der::tag::kOctetString) return false;
-  s.signature = der::Copy(f[i].content);
+  s.signature = der::Copy(f[i].value);
   const uint8_t* headEnd = f[i].whole.data() + f[i].whole.size();
-  s.head.assign(seq.content.data(), headEnd);
+  s.head.assign(seq.value.data(), headEnd);
   ++i;
   if (i < f.size()) {
     if (f[i].tag != der::tag::kContext1) return false;
     std::vector<der::Tlv> attrs;
-    if (!der::ReadAll(f[i].content, attrs)) return false;
+    if (!der::ReadAll(f[i].value, attrs)) return false;
     for (const der::Tlv& a : attrs) {
       if (a.tag != der::tag::kSequence) return false;
       s.unsignedAttrs.push_back(der::Copy(a.whole));
@@ -61,16 +61,16 @@ bool ParseSignerId(der::View sid, SignerId& out) {
   if (!der::ReadOne(sid, t)) return false;
   if (t.tag == der::tag::kImplicit0) {
     out.byKeyId = true;
-    out.keyId = der::Copy(t.content);
+    out.keyId = der::Copy(t.value);
     return true;
   }
   std::vector<der::Tlv> f;
-  if (t.tag != der::tag::kSequence || !der::ReadAll(t.content, f) || f.size() != 2 ||
-      f[0].tag != der::tag::kSequence || f[1].tag != der::tag::kInteger || f[1].content.empty())
+  if (t.tag != der::tag::kSequence || !der::ReadAll(t.value, f) || f.size() != 2 ||
+      f[0].tag != der::tag::kSequence || f[1].tag != der::tag::kInteger || f[1].value.empty())
     return false;
   out.byKeyId = false;
   out.issuer = der::Copy(f[0].whole);
-  out.serial = der::Copy(f[1].content);
+  out.serial = der::Copy(f[1].value);
   return true;
 }
 
@@ -89,13 +89,13 @@ bool SignedMessage::Decode(der::View encoded) {
   if (!der::ReadOne(encoded, ci) || ci.tag != der::tag::kSequence) return false;
   std::vector<der::Tlv> top;
   std::string oid;
-  if (!der::ReadAll(ci.content, top) || top.size() != 2 || !OidOf(top[0], oid) || oid != kSignedDataOid ||
+  if (!der::ReadAll(ci.value, top) || top.size() != 2 || !OidOf(top[0], oid) || oid != kSignedDataOid ||
       top[1].tag != der::tag::kContext0)
     return false;
   der::Tlv sd;
-  if (!der::ReadOne(top[1].content, sd) || sd.tag != der::tag::kSequence) return false;
+  if (!der::ReadOne(top[1].value, sd) || sd.tag != der::tag::kSequence) return false;
   std::vector<der::Tlv> f;
-  if (!der::ReadAll(sd.content, f) || f.size() < 4) return false;
+  if (!der::ReadAll(sd.value, f) || f.size() < 4) return false;
   size_t i = 0;
   if (!SmallInteger(f[i], version)) return false;
   versionTlv = der::Copy(f[i++].whole);
@@ -104,19 +104,19 @@ bool SignedMessage::Decode(der::View encoded) {
   if (f[i].tag != der::tag::kSequence) return false;
   encapContentInfo = der::Copy(f[i].whole);
   std::vector<der::Tlv> encap;
-  if (!der::ReadAll(f[i++].content, encap) || encap.empty() || encap.size() > 2 || !OidOf(encap[0], contentType))
+  if (!der::ReadAll(f[i++].value, encap) || encap.empty() || encap.size() > 2 || !OidOf(encap[0], contentType))
     return false;
   if (encap.size() == 2) {
     der::Tlv octets;
-    if (encap[1].tag != der::tag::kContext0 || !der::ReadOne(encap[1].content, octets) ||
+    if (encap[1].tag != der::tag::kContext0 || !der::ReadOne(encap[1].value, octets) ||
         octets.tag != der::tag::kOctetString)
       return false;
-    content = der::Copy(octets.content);
+    content = der::Copy(octets.value);
   }
   auto collect = [&](uint8_t tagByte, std::vector<der::Bytes>& into) {
     if (i < f.size() && f[i].tag == tagByte) {
       std::vector<der::Tlv> items;
-      if (!der::ReadAll(f[i].content, items)) return false;
+      if (!der::ReadAll(f[i].value, items)) return false;
       for (const der::Tlv& t : items) into.push_back(der::Copy(t.whole));
       ++i;
     }
@@ -125,7 +125,7 @@ bool SignedMessage::Decode(der::View encoded) {
   if (!collect(der::tag::kContext0, certificates) || !collect(der::tag::kContext1, crls)) return false;
   if (i + 1 != f.size() || f[i].tag != der::tag::kSet) return false;
   std::vector<der::Tlv> signerTlvs;
-  if (!der::ReadAll(f[i].content, signerTlvs)) return false;
+  if (!der::ReadAll(f[i].value, signerTlvs)) return false;
   for (const der::Tlv& t : signerTlvs) {
     SignerInfo s;
     if (!DecodeSigner(t, s)) return false;

@@ -43,7 +43,7 @@ std::vector<der::View> Attributes(const std::optional<der::Bytes>& signedAttrs) 
   std::vector<der::View> out;
   der::Tlv t;
   std::vector<der::Tlv> items;
-  if (signedAttrs && der::ReadOne(der::ViewOf(*signedAttrs), t) && der::ReadAll(t.content, items))
+  if (signedAttrs && der::ReadOne(der::ViewOf(*signedAttrs), t) && der::ReadAll(t.value, items))
     for (const der::Tlv& a : items) out.push_back(a.whole);
   return out;
 }

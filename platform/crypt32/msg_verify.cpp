@@ -22,8 +22,8 @@ const EVP_MD* DigestOf(der::View algorithmIdentifier) {
   der::Tlv seq;
   std::vector<der::Tlv> f;
   std::string oid;
-  if (!der::ReadOne(algorithmIdentifier, seq) || !der::ReadAll(seq.content, f) || f.empty() ||
-      f[0].tag != der::tag::kOid || !der::OidToText(f[0].content, oid))
+  if (!der::ReadOne(algorithmIdentifier, seq) || !der::ReadAll(seq.value, f) || f.empty() ||
+      f[0].tag != der::tag::kOid || !der::OidToText(f[0].value, oid))
     return nullptr;
   const int nid = OBJ_txt2nid(oid.c_str());
   return nid == NID_undef ? nullptr : EVP_get_digestbynid(nid);
@@ -33,12 +33,12 @@ const EVP_MD* DigestOf(der::View algorithmIdentifier) {
 bool SignedAttribute(const SignerInfo& s, const std::string& oid, der::Tlv& value) {
   der::Tlv set;
   std::vector<der::Tlv> attrs;
-  if (!der::ReadOne(der::ViewOf(*s.signedAttrs), set) || !der::ReadAll(set.content, attrs)) return false;
+  if (!der::ReadOne(der::ViewOf(*s.signedAttrs), set) || !der::ReadAll(set.value, attrs)) return false;
   for (const der::Tlv& a : attrs) {
     std::vector<der::Tlv> f, values;
     std::string text;
-    if (!der::ReadAll(a.content, f) || f.size() != 2 || !der::OidToText(f[0].content, text) || text != oid) continue;
-    if (!der::ReadAll(f[1].content, values) || values.size() != 1) return false;
+    if (!der::ReadAll(a.value, f) || f.size() != 2 || !der::OidToText(f[0].value, text) || text != oid) continue;
+    if (!der::ReadAll(f[1].value, values) || values.size() != 1) return false;
     value = values[0];
     return true;
   }
@@ -101,11 +101,11 @@ HRESULT VerifySigner(const SignedMessage& body, const SignerInfo& s, EVP_PKEY* k
       return CRYPT_E_AUTH_ATTR_MISSING;
     der::Bytes computed;
     if (!Digest(md, content, computed)) return CRYPT_E_UNKNOWN_ALGO;
-    if (!std::equal(computed.begin(), computed.end(), digestValue.content.begin(), digestValue.content.end()))
+    if (!std::equal(computed.begin(), computed.end(), digestValue.value.begin(), digestValue.value.end()))
       return CRYPT_E_HASH_VALUE;
     std::string type;
     if (!SignedAttribute(s, kContentTypeOid, typeValue) || typeValue.tag != der::tag::kOid ||
-        !der::OidToText(typeValue.content, type))
+        !der::OidToText(typeValue.value, type))
       return CRYPT_E_AUTH_ATTR_MISSING;
     if (type != body.contentType) return CRYPT_E_HASH_VALUE;
     signedBytes = *s.signedAttrs;
@@ -146,7 +146,7 @@ bool SignerIdMatches(const SignerInfo& signer, PCCERT_CONTEXT cert) {
     match = nameLen > 0 && static_cast<size_t>(nameLen) == id.issuer.size() &&
             std::memcmp(name, id.issuer.data(), id.issuer.size()) == 0 && serialLen > 0 &&
             der::ReadOne(der::View(serialDer, static_cast<size_t>(serialLen)), serialTlv) &&
-            std::equal(serialTlv.content.begin(), serialTlv.content.end(), id.serial.begin(), id.serial.end());
+            std::equal(serialTlv.value.begin(), serialTlv.value.end(), id.serial.begin(), id.serial.end());
     OPENSSL_free(name);
     OPENSSL_free(serialDer);
   }
