@@ -71,9 +71,13 @@ BOOL SignHash(HCRYPTHASH hHash, DWORD dwKeySpec, DWORD dwFlags, BYTE* pbSignatur
   if (!hash) return FALSE;
   if (dwFlags & ~kSignFlags) return Fail(NTE_BAD_FLAGS);
   if (!pdwSigLen) return Fail(ERROR_INVALID_PARAMETER);
-  if (dwKeySpec != AT_KEYEXCHANGE && dwKeySpec != AT_SIGNATURE) return Fail(NTE_BAD_KEY);
+  // Key spec 3 (both) is what a generated key pair is adopted with: its signature pair, else its exchange pair.
+  if (dwKeySpec == 0 || dwKeySpec > (AT_KEYEXCHANGE | AT_SIGNATURE)) return Fail(NTE_BAD_KEY);
   StoredKeyPair pair;
-  if (DWORD e = LoadKeyPair(*hash->provider, dwKeySpec, &pair); e != ERROR_SUCCESS) return Fail(e);
+  DWORD e = LoadKeyPair(*hash->provider, dwKeySpec == AT_KEYEXCHANGE ? AT_KEYEXCHANGE : AT_SIGNATURE, &pair);
+  if (e == static_cast<DWORD>(NTE_NO_KEY) && dwKeySpec == (AT_KEYEXCHANGE | AT_SIGNATURE))
+    e = LoadKeyPair(*hash->provider, AT_KEYEXCHANGE, &pair);
+  if (e != ERROR_SUCCESS) return Fail(e);
   EVP_PKEY* pkey = pair.key.get();
   size_t size = SignatureSize(pkey);
   if (!pbSignature) return CopyOut(nullptr, size, nullptr, pdwSigLen);
