@@ -1,6 +1,7 @@
 // The engine's X.509 certificate store for xmlsec ("x509-store"): a collection of trusted and one of untrusted
 // certificates; it finds the certificates that X509Data names and chooses, among a document's certificates, the
 // end certificate whose chain verifies.
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -350,31 +351,41 @@ BOOL xmlSecMSCrypoVerifyCertTime(PCCERT_CONTEXT cert, const FILETIME& time, HCER
   return VerifyCertTime(cert, time, trusted, untrusted, hStore, store, path);
 }
 
-// The system's chain verification: the current user's Root store as anchors, its CA store together with the
-// document's certificates and the untrusted ones as intermediates.
-BOOL xmlSecBuildChainUsingWinapi(PCCERT_CONTEXT cert, const FILETIME& time, HCERTSTORE untrusted, HCERTSTORE hStore,
-                                 xmlSecKeyDataStorePtr store) {
-  HCERTSTORE root = CertOpenSystemStoreW(0, u"Root");
-  if (root == nullptr) {
+PCCERT_CHAIN_CONTEXT BuildChain(PCCERT_CONTEXT cert, const FILETIME& time, HCERTSTORE additional, DWORD flags) {
+  CERT_CHAIN_PARA para;
+  std::memset(&para, 0, sizeof para);
+  para.cbSize = offsetof(CERT_CHAIN_PARA, RequestedIssuancePolicy);
+  FILETIME at = time;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(nullptr, cert, &at, additional, &para, flags, nullptr, &chain)) {
+    xmlSecMSCryptoError("CertGetCertificateChain", StoreName());
+    return nullptr;
+  }
+  return chain;
+}
+
+// The system chain engine with the document's certificates and the untrusted ones as additional store; a chain
+// whose only fault is an unknown revocation status is built again without checking the root's revocation.
+BOOL xmlSecBuildChainUsingWinapi(PCCERT_CONTEXT cert, const FILETIME& time, HCERTSTORE untrusted, HCERTSTORE hStore) {
+  HCERTSTORE additional = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  if (additional == nullptr) {
     xmlSecMSCryptoError("CertOpenStore", StoreName());
     return FALSE;
   }
-  HCERTSTORE intermediates = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
   BOOL res = FALSE;
-  if (intermediates == nullptr) {
-    xmlSecMSCryptoError("CertOpenStore", StoreName());
-  } else {
-    HCERTSTORE ca = CertOpenSystemStoreW(0, u"CA");
-    if (!CertAddStoreToCollection(intermediates, untrusted, 0, 1) ||
-        (ca != nullptr && !CertAddStoreToCollection(intermediates, ca, 0, 0))) {
-      xmlSecMSCryptoError("CertAddStoreToCollection", StoreName());
-    } else {
-      res = xmlSecMSCrypoVerifyCertTime(cert, time, root, intermediates, hStore, store);
+  if (!CertAddStoreToCollection(additional, hStore, 0, 0) || !CertAddStoreToCollection(additional, untrusted, 0, 0)) {
+    xmlSecMSCryptoError("CertAddStoreToCollection", StoreName());
+  } else if (PCCERT_CHAIN_CONTEXT chain = BuildChain(cert, time, additional, CERT_CHAIN_REVOCATION_CHECK_CHAIN)) {
+    if (chain->TrustStatus.dwErrorStatus == CERT_TRUST_REVOCATION_STATUS_UNKNOWN) {
+      CertFreeCertificateChain(chain);
+      chain = BuildChain(cert, time, additional, CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT);
     }
-    if (ca != nullptr) CertCloseStore(ca, 0);
-    CertCloseStore(intermediates, 0);
+    if (chain != nullptr) {
+      res = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
+      CertFreeCertificateChain(chain);
+    }
   }
-  CertCloseStore(root, 0);
+  CertCloseStore(additional, 0);
   return res;
 }
 
@@ -393,7 +404,7 @@ BOOL xmlSecMSCryptoX509StoreConstructCertsChain(xmlSecKeyDataStorePtr store, PCC
     CertFreeCertificateContext(anyTrusted);
     if (xmlSecMSCrypoVerifyCertTime(cert, time, ctx->trusted, ctx->untrusted, certs, store)) return TRUE;
   }
-  return xmlSecBuildChainUsingWinapi(cert, time, ctx->untrusted, certs, store);
+  return xmlSecBuildChainUsingWinapi(cert, time, ctx->untrusted, certs);
 }
 
 // True when the certificate issues another, not self-issued, certificate of the store.
