@@ -9,7 +9,7 @@
 
 using namespace tessarin::platform;
 using msg::Fail;
-using msg::FlatWriter;
+using msg::FlatBuffer;
 
 namespace {
 
@@ -55,67 +55,67 @@ std::vector<der::View> Attributes(const std::vector<der::Bytes>& unsignedAttrs) 
 }
 
 BOOL OutputDword(DWORD v, void* pvData, DWORD* pcbData) {
-  return msg::OutputBytes(der::View(reinterpret_cast<const uint8_t*>(&v), sizeof v), pvData, pcbData);
+  return tessarin::crypt32::CopyBytesOut(der::View(reinterpret_cast<const uint8_t*>(&v), sizeof v), pvData, pcbData);
 }
 
 BOOL SignerInfoParam(const msg::SignerInfo& s, void* pvData, DWORD* pcbData) {
   der::Bytes issuer, serial;
   if (!IssuerAndSerial(s, issuer, serial)) return Fail(CRYPT_E_BAD_MSG);
-  FlatWriter w(sizeof(CMSG_SIGNER_INFO));
-  w.PutDword(offsetof(CMSG_SIGNER_INFO, dwVersion), s.version);
-  w.PutBlob(offsetof(CMSG_SIGNER_INFO, Issuer), der::ViewOf(issuer));
-  w.PutBlob(offsetof(CMSG_SIGNER_INFO, SerialNumber), der::ViewOf(serial));
-  w.PutBlob(offsetof(CMSG_SIGNER_INFO, EncryptedHash), der::ViewOf(s.signature));
-  if (!w.PutAlgorithm(offsetof(CMSG_SIGNER_INFO, HashAlgorithm), der::ViewOf(s.digestAlgorithm)) ||
-      !w.PutAlgorithm(offsetof(CMSG_SIGNER_INFO, HashEncryptionAlgorithm), der::ViewOf(s.signatureAlgorithm)) ||
-      !w.PutAttributes(offsetof(CMSG_SIGNER_INFO, AuthAttrs), Attributes(s.signedAttrs)) ||
-      !w.PutAttributes(offsetof(CMSG_SIGNER_INFO, UnauthAttrs), Attributes(s.unsignedAttrs)))
+  FlatBuffer w = msg::StartFlat(sizeof(CMSG_SIGNER_INFO));
+  w.Write(offsetof(CMSG_SIGNER_INFO, dwVersion), s.version);
+  msg::PutBlob(w, offsetof(CMSG_SIGNER_INFO, Issuer), der::ViewOf(issuer));
+  msg::PutBlob(w, offsetof(CMSG_SIGNER_INFO, SerialNumber), der::ViewOf(serial));
+  msg::PutBlob(w, offsetof(CMSG_SIGNER_INFO, EncryptedHash), der::ViewOf(s.signature));
+  if (!msg::PutAlgorithm(w, offsetof(CMSG_SIGNER_INFO, HashAlgorithm), der::ViewOf(s.digestAlgorithm)) ||
+      !msg::PutAlgorithm(w, offsetof(CMSG_SIGNER_INFO, HashEncryptionAlgorithm), der::ViewOf(s.signatureAlgorithm)) ||
+      !msg::PutAttributes(w, offsetof(CMSG_SIGNER_INFO, AuthAttrs), Attributes(s.signedAttrs)) ||
+      !msg::PutAttributes(w, offsetof(CMSG_SIGNER_INFO, UnauthAttrs), Attributes(s.unsignedAttrs)))
     return Fail(CRYPT_E_BAD_MSG);
-  return w.Output(pvData, pcbData);
+  return w.CopyOut(pvData, pcbData);
 }
 
-bool PutCertId(FlatWriter& w, size_t at, const msg::SignerInfo& s) {
+bool PutCertId(FlatBuffer& w, size_t at, const msg::SignerInfo& s) {
   msg::SignerId id;
   if (!msg::ParseSignerId(der::ViewOf(s.sid), id)) return false;
   if (id.byKeyId) {
-    w.PutDword(at + offsetof(CERT_ID, dwIdChoice), CERT_ID_KEY_IDENTIFIER);
-    w.PutBlob(at + offsetof(CERT_ID, KeyId), der::ViewOf(id.keyId));
+    w.Write(at + offsetof(CERT_ID, dwIdChoice), CERT_ID_KEY_IDENTIFIER);
+    msg::PutBlob(w, at + offsetof(CERT_ID, KeyId), der::ViewOf(id.keyId));
   } else {
     const der::Bytes serialLe(id.serial.rbegin(), id.serial.rend());
-    w.PutDword(at + offsetof(CERT_ID, dwIdChoice), CERT_ID_ISSUER_SERIAL_NUMBER);
-    w.PutBlob(at + offsetof(CERT_ID, IssuerSerialNumber.Issuer), der::ViewOf(id.issuer));
-    w.PutBlob(at + offsetof(CERT_ID, IssuerSerialNumber.SerialNumber), der::ViewOf(serialLe));
+    w.Write(at + offsetof(CERT_ID, dwIdChoice), CERT_ID_ISSUER_SERIAL_NUMBER);
+    msg::PutBlob(w, at + offsetof(CERT_ID, IssuerSerialNumber.Issuer), der::ViewOf(id.issuer));
+    msg::PutBlob(w, at + offsetof(CERT_ID, IssuerSerialNumber.SerialNumber), der::ViewOf(serialLe));
   }
   return true;
 }
 
 BOOL CmsSignerInfoParam(const msg::SignerInfo& s, void* pvData, DWORD* pcbData) {
-  FlatWriter w(sizeof(CMSG_CMS_SIGNER_INFO));
-  w.PutDword(offsetof(CMSG_CMS_SIGNER_INFO, dwVersion), s.version);
-  w.PutBlob(offsetof(CMSG_CMS_SIGNER_INFO, EncryptedHash), der::ViewOf(s.signature));
+  FlatBuffer w = msg::StartFlat(sizeof(CMSG_CMS_SIGNER_INFO));
+  w.Write(offsetof(CMSG_CMS_SIGNER_INFO, dwVersion), s.version);
+  msg::PutBlob(w, offsetof(CMSG_CMS_SIGNER_INFO, EncryptedHash), der::ViewOf(s.signature));
   if (!PutCertId(w, offsetof(CMSG_CMS_SIGNER_INFO, SignerId), s) ||
-      !w.PutAlgorithm(offsetof(CMSG_CMS_SIGNER_INFO, HashAlgorithm), der::ViewOf(s.digestAlgorithm)) ||
-      !w.PutAlgorithm(offsetof(CMSG_CMS_SIGNER_INFO, HashEncryptionAlgorithm), der::ViewOf(s.signatureAlgorithm)) ||
-      !w.PutAttributes(offsetof(CMSG_CMS_SIGNER_INFO, AuthAttrs), Attributes(s.signedAttrs)) ||
-      !w.PutAttributes(offsetof(CMSG_CMS_SIGNER_INFO, UnauthAttrs), Attributes(s.unsignedAttrs)))
+      !msg::PutAlgorithm(w, offsetof(CMSG_CMS_SIGNER_INFO, HashAlgorithm), der::ViewOf(s.digestAlgorithm)) ||
+      !msg::PutAlgorithm(w, offsetof(CMSG_CMS_SIGNER_INFO, HashEncryptionAlgorithm), der::ViewOf(s.signatureAlgorithm)) ||
+      !msg::PutAttributes(w, offsetof(CMSG_CMS_SIGNER_INFO, AuthAttrs), Attributes(s.signedAttrs)) ||
+      !msg::PutAttributes(w, offsetof(CMSG_CMS_SIGNER_INFO, UnauthAttrs), Attributes(s.unsignedAttrs)))
     return Fail(CRYPT_E_BAD_MSG);
-  return w.Output(pvData, pcbData);
+  return w.CopyOut(pvData, pcbData);
 }
 
 BOOL SignerCertInfoParam(const msg::SignerInfo& s, void* pvData, DWORD* pcbData) {
   der::Bytes issuer, serial;
   if (!IssuerAndSerial(s, issuer, serial)) return Fail(CRYPT_E_BAD_MSG);
-  FlatWriter w(sizeof(CERT_INFO));
-  w.PutBlob(offsetof(CERT_INFO, Issuer), der::ViewOf(issuer));
-  w.PutBlob(offsetof(CERT_INFO, SerialNumber), der::ViewOf(serial));
-  return w.Output(pvData, pcbData);
+  FlatBuffer w = msg::StartFlat(sizeof(CERT_INFO));
+  msg::PutBlob(w, offsetof(CERT_INFO, Issuer), der::ViewOf(issuer));
+  msg::PutBlob(w, offsetof(CERT_INFO, SerialNumber), der::ViewOf(serial));
+  return w.CopyOut(pvData, pcbData);
 }
 
 BOOL AttributesParam(const std::vector<der::View>& attrs, void* pvData, DWORD* pcbData) {
   if (attrs.empty()) return Fail(CRYPT_E_ATTRIBUTES_MISSING);
-  FlatWriter w(sizeof(CRYPT_ATTRIBUTES));
-  if (!w.PutAttributes(0, attrs)) return Fail(CRYPT_E_BAD_MSG);
-  return w.Output(pvData, pcbData);
+  FlatBuffer w = msg::StartFlat(sizeof(CRYPT_ATTRIBUTES));
+  if (!msg::PutAttributes(w, 0, attrs)) return Fail(CRYPT_E_BAD_MSG);
+  return w.CopyOut(pvData, pcbData);
 }
 
 BOOL SignerParam(const msg::SignedMessage& body, DWORD dwParamType, DWORD dwIndex, void* pvData, DWORD* pcbData) {
@@ -126,19 +126,19 @@ BOOL SignerParam(const msg::SignedMessage& body, DWORD dwParamType, DWORD dwInde
     case CMSG_CMS_SIGNER_INFO_PARAM: return CmsSignerInfoParam(s, pvData, pcbData);
     case CMSG_SIGNER_CERT_INFO_PARAM: return SignerCertInfoParam(s, pvData, pcbData);
     case CMSG_SIGNER_CERT_ID_PARAM: {
-      FlatWriter w(sizeof(CERT_ID));
+      FlatBuffer w = msg::StartFlat(sizeof(CERT_ID));
       if (!PutCertId(w, 0, s)) return Fail(CRYPT_E_BAD_MSG);
-      return w.Output(pvData, pcbData);
+      return w.CopyOut(pvData, pcbData);
     }
     case CMSG_SIGNER_HASH_ALGORITHM_PARAM: {
-      FlatWriter w(sizeof(CRYPT_ALGORITHM_IDENTIFIER));
-      if (!w.PutAlgorithm(0, der::ViewOf(s.digestAlgorithm))) return Fail(CRYPT_E_BAD_MSG);
-      return w.Output(pvData, pcbData);
+      FlatBuffer w = msg::StartFlat(sizeof(CRYPT_ALGORITHM_IDENTIFIER));
+      if (!msg::PutAlgorithm(w, 0, der::ViewOf(s.digestAlgorithm))) return Fail(CRYPT_E_BAD_MSG);
+      return w.CopyOut(pvData, pcbData);
     }
     case CMSG_SIGNER_AUTH_ATTR_PARAM: return AttributesParam(Attributes(s.signedAttrs), pvData, pcbData);
     case CMSG_SIGNER_UNAUTH_ATTR_PARAM: return AttributesParam(Attributes(s.unsignedAttrs), pvData, pcbData);
-    case CMSG_ENCRYPTED_DIGEST: return msg::OutputBytes(der::ViewOf(s.signature), pvData, pcbData);
-    case CMSG_ENCODED_SIGNER: return msg::OutputBytes(der::ViewOf(s.Encode()), pvData, pcbData);
+    case CMSG_ENCRYPTED_DIGEST: return tessarin::crypt32::CopyBytesOut(der::ViewOf(s.signature), pvData, pcbData);
+    case CMSG_ENCODED_SIGNER: return tessarin::crypt32::CopyBytesOut(der::ViewOf(s.Encode()), pvData, pcbData);
   }
   return Fail(CRYPT_E_INVALID_MSG_TYPE);
 }
@@ -154,15 +154,15 @@ extern "C" BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, 
   const msg::SignedMessage& body = m->body;
   auto indexed = [&](const std::vector<der::Bytes>& items) {
     if (dwIndex >= items.size()) return Fail(CRYPT_E_INVALID_INDEX);
-    return msg::OutputBytes(der::ViewOf(items[dwIndex]), pvData, pcbData);
+    return tessarin::crypt32::CopyBytesOut(der::ViewOf(items[dwIndex]), pvData, pcbData);
   };
   switch (dwParamType) {
     case CMSG_TYPE_PARAM: return OutputDword(CMSG_SIGNED, pvData, pcbData);
     case CMSG_VERSION_PARAM: return OutputDword(body.version, pvData, pcbData);
     case CMSG_CONTENT_PARAM:
-      return msg::OutputBytes(body.content ? der::ViewOf(*body.content) : der::View(), pvData, pcbData);
+      return tessarin::crypt32::CopyBytesOut(body.content ? der::ViewOf(*body.content) : der::View(), pvData, pcbData);
     case CMSG_INNER_CONTENT_TYPE_PARAM:
-      return msg::OutputBytes(der::View(reinterpret_cast<const uint8_t*>(body.contentType.c_str()),
+      return tessarin::crypt32::CopyBytesOut(der::View(reinterpret_cast<const uint8_t*>(body.contentType.c_str()),
                                         body.contentType.size() + 1),
                               pvData, pcbData);
     case CMSG_SIGNER_COUNT_PARAM: return OutputDword(static_cast<DWORD>(body.signers.size()), pvData, pcbData);
@@ -170,7 +170,7 @@ extern "C" BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, 
     case CMSG_CRL_COUNT_PARAM: return OutputDword(static_cast<DWORD>(body.crls.size()), pvData, pcbData);
     case CMSG_CERT_PARAM: return indexed(body.certificates);
     case CMSG_CRL_PARAM: return indexed(body.crls);
-    case CMSG_ENCODED_MESSAGE: return msg::OutputBytes(der::ViewOf(body.Encode()), pvData, pcbData);
+    case CMSG_ENCODED_MESSAGE: return tessarin::crypt32::CopyBytesOut(der::ViewOf(body.Encode()), pvData, pcbData);
   }
   return SignerParam(body, dwParamType, dwIndex, pvData, pcbData);
 }
