@@ -74,7 +74,7 @@ class PfxTest : public ::testing::TestWithParam<Family> {};
 
 TEST_P(PfxTest, PersistedImportGivesTheChainAndAUsableContainer) {
   const Family& f = GetParam();
-  const std::u16string password(PkiPassword().begin(), PkiPassword().end());
+  const std::u16string password = WidePkiPassword();
   Store s(Import(f.name, password.c_str(), CRYPT_EXPORTABLE | CRYPT_USER_KEYSET));
   ASSERT_TRUE(s) << std::hex << GetLastError();
   // The file's certificates in file order: the signer, then its chain.
@@ -106,7 +106,7 @@ TEST_P(PfxTest, PersistedImportGivesTheChainAndAUsableContainer) {
 TEST_P(PfxTest, NonPersistedImportKeepsTheKeyInTheContext) {
   const Family& f = GetParam();
   const size_t before = FilesInTrees();
-  const std::u16string password(PkiPassword().begin(), PkiPassword().end());
+  const std::u16string password = WidePkiPassword();
   Store s(Import(f.name, password.c_str(), CRYPT_EXPORTABLE | PKCS12_NO_PERSIST_KEY));
   ASSERT_TRUE(s);
   Cert signer(CertEnumCertificatesInStore(s.h, nullptr));
@@ -146,7 +146,7 @@ TEST(Pfx, WrongPasswordTruncatedAndForeignFilesFailCleanly) {
 }
 
 TEST(Pfx, ComparingKeysDetectsAForeignContainer) {
-  const std::u16string password(PkiPassword().begin(), PkiPassword().end());
+  const std::u16string password = WidePkiPassword();
   Store s(Import("gost2012_256", password.c_str(), CRYPT_USER_KEYSET));
   ASSERT_TRUE(s);
   Cert signer(CertEnumCertificatesInStore(s.h, nullptr));

@@ -29,6 +29,7 @@ std::filesystem::path PkiFile(const std::string& family, const std::string& file
 }
 
 std::string PkiPassword() { return "tessarin-test"; }
+std::u16string WidePkiPassword() { return u"tessarin-test"; }
 
 std::vector<BYTE> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

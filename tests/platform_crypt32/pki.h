@@ -15,6 +15,7 @@ inline const std::vector<std::string> kFamilies = {"gost2001", "gost2012_256", "
 // DIR/<family>/<file> of a fresh PKI (made on first use).
 std::filesystem::path PkiFile(const std::string& family, const std::string& file);
 std::string PkiPassword();
+std::u16string WidePkiPassword();
 std::vector<BYTE> ReadBytes(const std::filesystem::path& path);
 
 // Owning wrappers that free at scope end.
