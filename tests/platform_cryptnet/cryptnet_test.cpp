@@ -115,6 +115,12 @@ TEST(CryptNet, FaultsAndRefusals) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.url;
     EXPECT_EQ(Retrieve(c.url, CONTEXT_OID_CRL, CRYPT_CACHE_ONLY_RETRIEVAL), nullptr) << "failures are not cached";
   }
+  // A response beyond the 16 MiB cap is dropped, not buffered.
+  const auto big = ServerPki().File("rsa", "oversized.crl");
+  WriteFile(big, std::string((16u << 20) + 1, '\x30'));
+  EXPECT_EQ(Retrieve(Url("rsa/oversized.crl"), CONTEXT_OID_CRL, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  std::filesystem::remove(big);
   // A URL that is not plain ASCII without blanks is refused before any transfer.
   void* object = reinterpret_cast<void*>(1);
   EXPECT_FALSE(CryptRetrieveObjectByUrlW(u"http://127.0.0.1:1/a b", CONTEXT_OID_CRL, 0, 1000, &object, nullptr,

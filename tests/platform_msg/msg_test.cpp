@@ -205,6 +205,10 @@ TEST(CmsMessage, TamperingIsDetected) {
   HCRYPTMSG h = Decode(t.der);
   EXPECT_FALSE(VerifyWith(h, other)) << "a key that did not sign";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_SIGNATURE));
+  // The signer named by issuer and serial number, verified with the certificate's public key.
+  EXPECT_TRUE(CryptMsgControl(h, 0, CMSG_CTRL_VERIFY_SIGNATURE, tsa->pCertInfo));
+  EXPECT_FALSE(CryptMsgControl(h, 0, CMSG_CTRL_VERIFY_SIGNATURE, other->pCertInfo));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_SIGNER_NOT_FOUND));
   CryptMsgClose(h);
 
   // The last byte of a token is the end of the signature value: signature broken.
