@@ -1,9 +1,10 @@
 #include "support/CXMLDoc.h"
 
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +14,8 @@
 
 namespace {
 
+constexpr char kDsNamespace[] = "http://www.w3.org/2000/09/xmldsig#";
+
 // Refuses every external entity and external DTD subset that the parser might ask for.
 xmlParserInputPtr RefuseExternalEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
@@ -20,14 +23,55 @@ struct ParserContextDeleter {
   void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 
+// The caller's bytes as the parser's input, read piecewise where they lie instead of copied into a parser buffer.
+struct MemoryInput {
+  const char* data;
+  size_t left;
+};
+
+int ReadMemoryInput(void* context, char* buffer, int length) {
+  auto* input = static_cast<MemoryInput*>(context);
+  const size_t n = std::min(input->left, static_cast<size_t>(length));
+  std::memcpy(buffer, input->data, n);
+  input->data += n;
+  input->left -= n;
+  return static_cast<int>(n);
+}
+
+// Counts the XMLDSig Signature elements that the parser adds to the document tree. Entity content is parsed in
+// contexts of its own and stays out of the tree, so only the document's own context counts.
+struct SignatureCounter {
+  xmlParserCtxtPtr document;
+  DWORD count;
+};
+
+void CountingStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                          int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                          const xmlChar** attributes) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                        attributes);
+  auto* counter = static_cast<SignatureCounter*>(ctxt->_private);
+  if (!counter || counter->document != ctxt || !uri) return;
+  if (std::strcmp(reinterpret_cast<const char*>(localname), "Signature") == 0 &&
+      std::strcmp(reinterpret_cast<const char*>(uri), kDsNamespace) == 0)
+    ++counter->count;
+}
+
 // Parses XML text without network access, without loading any DTD or external entity and without substituting
 // entities, whatever the process-wide parser defaults are: the options below replace the defaults of the context.
-xmlDocPtr ParseXml(const char* data, size_t size) {
-  if (size > INT_MAX) return nullptr;
+xmlDocPtr ParseXml(const char* data, size_t size, DWORD& signatures) {
+  signatures = 0;
   std::unique_ptr<xmlParserCtxt, ParserContextDeleter> ctxt(xmlNewParserCtxt());
   if (!ctxt) return nullptr;
   ctxt->sax->resolveEntity = RefuseExternalEntity;
-  return xmlCtxtReadMemory(ctxt.get(), data, static_cast<int>(size), nullptr, nullptr, XML_PARSE_NONET);
+  SignatureCounter counter{ctxt.get(), 0};
+  ctxt->sax->startElementNs = CountingStartElement;
+  ctxt->_private = &counter;
+  MemoryInput input{data, size};
+  xmlDocPtr doc = xmlCtxtReadIO(ctxt.get(), ReadMemoryInput, nullptr, &input, nullptr, nullptr, XML_PARSE_NONET);
+  signatures = counter.count;
+  return doc;
 }
 
 bool HasElement(xmlDocPtr doc) { return doc && xmlDocGetRootElement(doc) != nullptr; }
@@ -60,16 +104,17 @@ HRESULT CXmlDoc::Import(const char* text, DWORD length) {
     xmlFreeDoc(document);
     document = nullptr;
   }
+  signatureCount = 0;
   if (length != 0 && text) {
     // Trying Base64 only tells the two forms apart: its failure is no error of the call.
     const DWORD lastError = GetLastError();
     CStringA decoded;
     if (SUCCEEDED(Base64ToBinaryA(text, length, decoded))) {
       base64 = true;
-      document = ParseXml(decoded.GetString(), decoded.view().size());
+      document = ParseXml(decoded.GetString(), decoded.view().size(), signatureCount);
     } else {
       SetLastError(lastError);
-      document = ParseXml(text, length);
+      document = ParseXml(text, length, signatureCount);
     }
   }
   if (!HasElement(document)) {

@@ -35,6 +35,9 @@ class CXmlDoc {
 
   xmlDocPtr document = nullptr;
   bool base64 = false;
+  // The number of XMLDSig Signature elements in the document as Import parsed it: what the default signature
+  // selection counts, known without walking the tree again. Changes to the document do not update it.
+  DWORD signatureCount = 0;
 };
 
 #endif

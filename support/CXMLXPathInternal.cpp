@@ -1,6 +1,48 @@
 #include "support/CXMLXPathInternal.h"
 
+#include <libxml/xpathInternals.h>
+
+#include <cstring>
+
 #include "support/Trace.h"
+
+namespace {
+
+constexpr char kDsNamespace[] = "http://www.w3.org/2000/09/xmldsig#";
+
+bool IsDsSignature(xmlNodePtr node) {
+  return node->ns && node->ns->href && std::strcmp(reinterpret_cast<const char*>(node->name), "Signature") == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(node->ns->href), kDsNamespace) == 0;
+}
+
+// The node set of the default selection, found by walking the elements in document order. It is what the XPath
+// engine returns for the expression (its descendant axis enters neither the DTD nor entity references), at a
+// fraction of the cost on large documents.
+xmlXPathObjectPtr SelectDsSignatures(xmlDocPtr doc) {
+  xmlXPathObjectPtr set = xmlXPathNewNodeSet(nullptr);
+  if (!set) return nullptr;
+  xmlNodePtr node = doc ? doc->children : nullptr;
+  while (node) {
+    if (node->type == XML_ELEMENT_NODE) {
+      if (IsDsSignature(node) && xmlXPathNodeSetAddUnique(set->nodesetval, node) < 0) {
+        xmlXPathFreeObject(set);
+        return nullptr;
+      }
+      if (node->children) {
+        node = node->children;
+        continue;
+      }
+    }
+    while (node && !node->next) {
+      node = node->parent;
+      if (node && node->type != XML_ELEMENT_NODE) node = nullptr;
+    }
+    if (node) node = node->next;
+  }
+  return set;
+}
+
+}  // namespace
 
 const char kDefaultSignatureXPath[] =
     "//*[local-name()='Signature' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']";
@@ -21,7 +63,9 @@ xmlNodeSetPtr CXMLXPathInternal::GetNodesFromDoc(const CXmlDoc& doc, const CStri
     xmlXPathFreeObject(result);
     result = nullptr;
   }
-  result = xmlXPathEval(reinterpret_cast<const xmlChar*>(expression.GetString()), context);
+  result = expression == kDefaultSignatureXPath
+               ? SelectDsSignatures(doc.document)
+               : xmlXPathEval(reinterpret_cast<const xmlChar*>(expression.GetString()), context);
   if (!result) {
     QV_TRACE("CXMLXPathInternal::GetNodesFromDoc", "Error: unable to evaluate xpath expression \"%s\"\n",
              expression.GetString());

@@ -18,8 +18,10 @@ DWORD XadesGetSignerCountImpl(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWO
   _hr = doc.Import(reinterpret_cast<const char*>(pbSignedBlob), cbSignedBlob);
   QV_CHECK_HR(kSite, _hr);
 
-  const CStringA expression(pXPathString && *pXPathString ? pXPathString : kDefaultSignatureXPath);
+  // The default selection was counted while the document was parsed: on a large document a second pass over the
+  // tree would cost a third of the parse again.
+  if (!pXPathString || !*pXPathString) return doc.signatureCount;
   CXMLXPathInternal xpath;
-  const xmlNodeSetPtr nodes = xpath.GetNodesFromDoc(doc, expression);
+  const xmlNodeSetPtr nodes = xpath.GetNodesFromDoc(doc, CStringA(pXPathString));
   return nodes ? static_cast<DWORD>(nodes->nodeNr) : 0;
 }

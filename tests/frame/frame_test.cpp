@@ -96,6 +96,18 @@ TEST(SignerCount, CountsSelectedNodesOfXmlAndBase64Documents) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
 }
 
+TEST(SignerCount, DefaultSelectionCountsWhatItsXPathSelects) {
+  const std::string ds(kDs);
+  const std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"<ds:Signature xmlns:ds='" + ds +
+                          "'/>\">]><!-- <Signature/> --><r xmlns:ds=\"" + ds + "\"><?pi <Signature/>?>&e;"
+                          "<x><Signature xmlns=\"" + ds + "\"><ds:Signature/></Signature></x>"
+                          "<ds:signature/><y:Signature xmlns:y=\"" + ds + "#\"/><ds:Signature>text</ds:Signature></r>";
+  // The same selection written differently is evaluated by the XPath engine.
+  const char* reordered = "//*[namespace-uri()='http://www.w3.org/2000/09/xmldsig#' and local-name()='Signature']";
+  EXPECT_EQ(Count(doc, reordered).count, 3u);
+  EXPECT_EQ(Count(doc).count, 3u);
+}
+
 TEST(SignerCount, HostileInputFailsCleanly) {
   std::string garbage(100000, '\0');
   uint32_t x = 2463534242u;
