@@ -162,7 +162,7 @@ extern "C" BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PC
       pChainPara->dwUrlRetrievalTimeout)
     req.revocation.timeoutMs = pChainPara->dwUrlRetrievalTimeout;
   {
-    const Sources sources(*engine, hAdditionalStore);
+    const Sources sources(*engine, hAdditionalStore, pCertContext);
     *ppChainContext = Build(end, sources, req);
   }
   Release(hChainEngine);

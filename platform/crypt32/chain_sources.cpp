@@ -43,7 +43,7 @@ void Sources::AddAll(HCERTSTORE store, std::vector<CertPtr>* also) {
   }
 }
 
-Sources::Sources(const Engine& engine, HCERTSTORE hAdditionalStore) {
+Sources::Sources(const Engine& engine, HCERTSTORE hAdditionalStore, PCCERT_CONTEXT end) {
   const DWORD saved = GetLastError();
   // The current user's view of the system stores includes the machine's, as on Windows.
   std::vector<bool> locations = engine.localMachine ? std::vector<bool>{true} : std::vector<bool>{false, true};
@@ -70,9 +70,10 @@ Sources::Sources(const Engine& engine, HCERTSTORE hAdditionalStore) {
     stores_.push_back(CertDuplicateStore(s));
     AddAll(s, nullptr);
   }
-  if (hAdditionalStore) {
-    stores_.push_back(CertDuplicateStore(hAdditionalStore));
-    AddAll(hAdditionalStore, nullptr);
+  for (HCERTSTORE s : {hAdditionalStore, end->hCertStore}) {
+    if (!s) continue;
+    stores_.push_back(CertDuplicateStore(s));
+    AddAll(s, nullptr);
   }
   SetLastError(saved);  // a system store that does not exist is no error of the build
 }

@@ -1,5 +1,6 @@
 // Where a chain build finds certificates and CRLs: the trusted roots, the candidate issuers and the CRL stores,
-// gathered from the engine's configuration, the system stores and the caller's additional store.
+// gathered from the engine's configuration, the system stores, the caller's additional store and the store the
+// end certificate belongs to.
 #ifndef TESSARIN_PLATFORM_CRYPT32_CHAIN_SOURCES_H
 #define TESSARIN_PLATFORM_CRYPT32_CHAIN_SOURCES_H
 
@@ -12,7 +13,7 @@ namespace tessarin::platform::chain {
 
 class Sources {
  public:
-  Sources(const Engine& engine, HCERTSTORE hAdditionalStore);
+  Sources(const Engine& engine, HCERTSTORE hAdditionalStore, PCCERT_CONTEXT end);
   ~Sources();
   Sources(const Sources&) = delete;
   Sources& operator=(const Sources&) = delete;

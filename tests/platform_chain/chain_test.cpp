@@ -270,6 +270,23 @@ TEST(Chain, RequestedUsageAndBasicConstraints) {
   CertCloseStore(pool, 0);
 }
 
+TEST(Chain, IssuersFromTheCertificatesOwnStore) {
+  HCERTSTORE roots = MemoryStoreWith(LocalPki(), "rsa", {"root"});
+  HCERTSTORE own = MemoryStoreWith(LocalPki(), "rsa", {"ca", "signer"});
+  HCERTCHAINENGINE engine = MakeEngine(roots);
+  PCCERT_CONTEXT signer = LoadCertificate(LocalPki().File("rsa", "signer.cer"));
+  PCCERT_CONTEXT inStore = CertFindCertificateInStore(own, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, signer, nullptr);
+  ASSERT_NE(inStore, nullptr);
+  Chain chain = BuildChain(engine, inStore, nullptr, 0);
+  EXPECT_EQ(Errors(chain), 0u);
+  EXPECT_EQ(chain->rgpChain[0]->cElement, 3u);
+  CertFreeCertificateContext(inStore);
+  CertFreeCertificateContext(signer);
+  CertFreeCertificateChainEngine(engine);
+  CertCloseStore(own, 0);
+  CertCloseStore(roots, 0);
+}
+
 TEST(Chain, CrossSignedLoopEnds) {
   // Two CAs that certify each other and an end certificate of one of them; neither is a trusted root.
   const Pki& pki = LocalPki();
