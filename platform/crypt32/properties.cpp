@@ -183,13 +183,17 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
   Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
   if (!c) return FALSE;
+  const bool persist = c->store && c->store->kind == StoreKind::System && Persisted(dwPropId) &&
+                       !(dwFlags & CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG);
+  if (!persist) return SetProperty(c->props, dwPropId, dwFlags, pvData);
+  // A change that cannot be written (a read-only store, a full disk) is undone, so that memory and disk agree.
+  const auto saved = c->props.values;
   if (!SetProperty(c->props, dwPropId, dwFlags, pvData)) return FALSE;
-  if (c->store && c->store->kind == StoreKind::System && Persisted(dwPropId) &&
-      !(dwFlags & CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG)) {
-    if (!PersistCertProperties(c->store, c) && !(dwFlags & CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG))
-      return FALSE;
-  }
-  return TRUE;
+  if (PersistCertProperties(c->store, c) || (dwFlags & CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG)) return TRUE;
+  const DWORD error = GetLastError();
+  c->props.values = saved;
+  SetLastError(error);
+  return FALSE;
 }
 
 DWORD WINAPI CertEnumCertificateContextProperties(PCCERT_CONTEXT pCertContext, DWORD dwPropId) {

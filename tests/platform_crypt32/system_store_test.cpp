@@ -69,6 +69,13 @@ TEST(SystemStores, RoundTripAcrossProcesses) {
     WCHAR text[32];
     CertGetNameStringW(found.ctx, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, text, 32);
     EXPECT_EQ(std::u16string(text), u"my signer");
+    // A read-only store does not take changes: the property stays as it was, in memory and on disk.
+    const char16_t other[] = u"changed";
+    CRYPT_DATA_BLOB blob{sizeof other, reinterpret_cast<BYTE*>(const_cast<char16_t*>(other))};
+    EXPECT_FALSE(CertSetCertificateContextProperty(found.ctx, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob));
+    EXPECT_EQ(GetLastError(), DWORD(E_ACCESSDENIED));
+    CertGetNameStringW(found.ctx, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, text, 32);
+    EXPECT_EQ(std::u16string(text), u"my signer");
   }
   ASSERT_EQ(RunCommand(Env() + Certmgr() + " delete " + Thumbprint(signer.ctx) + " --store My"), 0);
   Store my(OpenSystem(u"My", CERT_SYSTEM_STORE_CURRENT_USER));
