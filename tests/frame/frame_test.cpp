@@ -104,7 +104,9 @@ TEST(SignerCount, DefaultSelectionCountsWhatItsXPathSelects) {
                           "<ds:signature/><y:Signature xmlns:y=\"" + ds + "#\"/><ds:Signature>text</ds:Signature></r>";
   // The same selection written differently is evaluated by the XPath engine.
   const char* reordered = "//*[namespace-uri()='http://www.w3.org/2000/09/xmldsig#' and local-name()='Signature']";
+  const char* verbatim = "//*[local-name()='Signature' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']";
   EXPECT_EQ(Count(doc, reordered).count, 3u);
+  EXPECT_EQ(Count(doc, verbatim).count, 3u);
   EXPECT_EQ(Count(doc).count, 3u);
 }
 
