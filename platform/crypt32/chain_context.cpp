@@ -75,7 +75,7 @@ using namespace tessarin::platform::chain;
 extern "C" PCCERT_CHAIN_CONTEXT WINAPI CertDuplicateCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
   ChainBlock* b = Find(pChainContext);
   if (!b) {
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   ++b->references;

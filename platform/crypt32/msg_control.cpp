@@ -38,9 +38,9 @@ BOOL VerifyEx(const msg::SignedMessage& body, const CMSG_CTRL_VERIFY_SIGNATURE_E
       break;
     case CMSG_VERIFY_SIGNER_CERT: key = msg::KeyFromCertificate(static_cast<PCCERT_CONTEXT>(para.pvSigner)); break;
     case CMSG_VERIFY_SIGNER_CHAIN: {
-      auto chain = static_cast<PCCERT_CHAIN_CONTEXT>(para.pvSigner);
-      if (!chain->cChain || !chain->rgpChain[0]->cElement) return Fail(E_INVALIDARG);
-      key = msg::KeyFromCertificate(chain->rgpChain[0]->rgpElement[0]->pCertContext);
+      auto signerChain = static_cast<PCCERT_CHAIN_CONTEXT>(para.pvSigner);
+      if (!signerChain->cChain || !signerChain->rgpChain[0]->cElement) return Fail(E_INVALIDARG);
+      key = msg::KeyFromCertificate(signerChain->rgpChain[0]->rgpElement[0]->pCertContext);
       break;
     }
     default: return Fail(E_INVALIDARG);

@@ -13,7 +13,8 @@ constexpr size_t kMaxMessageBytes = 64u << 20;
 
 extern "C" HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                 HCRYPTPROV_LEGACY, PCERT_INFO, PCMSG_STREAM_INFO pStreamInfo) {
-  if (!(dwMsgEncodingType & PKCS_7_ASN_ENCODING) || pStreamInfo) {
+  // Streaming and detached content (given by a later update) are not offered: refused rather than misread.
+  if (!(dwMsgEncodingType & PKCS_7_ASN_ENCODING) || pStreamInfo || (dwFlags & CMSG_DETACHED_FLAG)) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }

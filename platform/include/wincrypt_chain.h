@@ -285,6 +285,8 @@ WINPLATFORMAPI BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine
                                                    PCCERT_CHAIN_CONTEXT* ppChainContext);
 WINPLATFORMAPI PCCERT_CHAIN_CONTEXT WINAPI CertDuplicateCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
 WINPLATFORMAPI void WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
+/* Any well-formed chain context is judged, also one the caller laid out itself. FALSE (with the last error) only for
+ * an unknown policy identifier or missing records; the verdict is in pPolicyStatus. */
 WINPLATFORMAPI BOOL WINAPI CertVerifyCertificateChainPolicy(LPCSTR pszPolicyOID, PCCERT_CHAIN_CONTEXT pChainContext,
                                                             PCERT_CHAIN_POLICY_PARA pPolicyPara,
                                                             PCERT_CHAIN_POLICY_STATUS pPolicyStatus);

@@ -116,7 +116,8 @@ typedef struct _CMSG_CTRL_DEL_SIGNER_UNAUTH_ATTR_PARA {
 TESSARIN_BEGIN_DECLS
 
 /* Decoding of DER-encoded ContentInfo messages. Only signed-data messages can be opened (dwMsgType 0 or CMSG_SIGNED);
- * the whole encoding is taken by CryptMsgUpdate calls, the last one with fFinal TRUE. Streaming is not offered. */
+ * the whole encoding is taken by CryptMsgUpdate calls, the last one with fFinal TRUE. Streaming and detached content
+ * (CMSG_DETACHED_FLAG) are not offered. */
 WINPLATFORMAPI HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
                                                    HCRYPTPROV_LEGACY hCryptProv, PCERT_INFO pRecipientInfo,
                                                    PCMSG_STREAM_INFO pStreamInfo);

@@ -253,6 +253,10 @@ TEST(CmsMessage, MalformedInputAndBadHandles) {
   const Bytes data = {0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};  // id-data
   EXPECT_EQ(Decode(data), nullptr);
 
+  EXPECT_EQ(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr),
+            nullptr)
+      << "detached content cannot be supplied, so it is refused";
+
   // Parameters before the final update, and the size protocol.
   HCRYPTMSG h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr);
   DWORD cb = 0;
