@@ -1,6 +1,7 @@
 // CryptEncodeObject(Ex) and CryptDecodeObject(Ex) for the structure types the system uses: integers (LONG,
 // multi-byte signed and unsigned, little-endian as CryptoAPI keeps them), octet strings, times, key usage,
-// enhanced key usage, public key info, names (CERT_NAME_INFO) and sequences of anything. Decoded structures are
+// enhanced key usage, public key info, names (CERT_NAME_INFO), sequences of anything, and (decoding only) CMS
+// and PKCS #7 signer infos. Decoded structures are
 // self-relative and follow the two-call size convention.
 #include <cstddef>
 #include <cstdlib>
@@ -9,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypt32/decode_helpers.h"
 #include "platform/crypt32/der.h"
 #include "platform/crypt32/encode.h"
 #include "platform/crypt32/objects.h"
+#include "platform/crypt32/signer_info.h"
 
 using namespace tessarin::crypt32;
 
@@ -157,19 +160,6 @@ bool Single(der::View in, uint8_t tag, der::Tlv& out) {
   return der::ParseSingle(in, tag, out, e) || Fail(e);
 }
 
-void PutBlob(FlatBuffer& f, size_t at, der::View bytes) {
-  CRYPT_DATA_BLOB b{DWORD(bytes.size()), nullptr};
-  f.Write(at, b);
-  if (!bytes.empty()) f.Link(at + offsetof(CRYPT_DATA_BLOB, pbData), f.Put(bytes));
-}
-
-bool PutOid(FlatBuffer& f, size_t field, der::View content) {
-  const std::string text = der::OidToText(content);
-  if (text.empty()) return Fail(CRYPT_E_ASN1_CORRUPT);
-  f.Link(field, f.PutString(text));
-  return true;
-}
-
 bool DecodeBits(const der::Tlv& t, FlatBuffer& f, size_t at) {
   if (t.value.empty() || t.value[0] > 7) return Fail(CRYPT_E_ASN1_CORRUPT);
   CRYPT_BIT_BLOB b{DWORD(t.value.size() - 1), nullptr, t.value[0]};
@@ -234,22 +224,17 @@ bool Decode(const std::string& type, der::View in, FlatBuffer& f) {
     return true;
   }
   if (type == "#8") {
-    der::Tlv alg, oid, bits, params;
+    der::Tlv alg, bits;
     if (!Single(in, der::kSequence, t)) return false;
     der::Reader r(t.value);
     if (!r.Expect(der::kSequence, alg) || !r.Expect(der::kBitString, bits) || !r.AtEnd())
       return Fail(r.ok() ? CRYPT_E_ASN1_CORRUPT : r.error());
-    der::Reader a(alg.value);
-    if (!a.Expect(der::kOid, oid)) return Fail(a.error());
     const size_t head = f.Alloc(sizeof(CERT_PUBLIC_KEY_INFO));
     f.Write(head, CERT_PUBLIC_KEY_INFO{});
-    if (!PutOid(f, head + offsetof(CERT_PUBLIC_KEY_INFO, Algorithm.pszObjId), oid.value)) return false;
-    if (!a.AtEnd()) {
-      if (!a.Next(params) || !a.AtEnd()) return Fail(a.ok() ? CRYPT_E_ASN1_CORRUPT : a.error());
-      PutBlob(f, head + offsetof(CERT_PUBLIC_KEY_INFO, Algorithm.Parameters), params.whole);
-    }
-    return DecodeBits(bits, f, head + offsetof(CERT_PUBLIC_KEY_INFO, PublicKey));
+    return PutAlgorithm(f, head + offsetof(CERT_PUBLIC_KEY_INFO, Algorithm), alg.value) &&
+           DecodeBits(bits, f, head + offsetof(CERT_PUBLIC_KEY_INFO, PublicKey));
   }
+  if (type == "#500" || type == "#501") return DecodeSignerInfo(in, type == "#501", f);
   if (type == "#7") {
     if (!Single(in, der::kSequence, t)) return false;
     struct A {

@@ -227,3 +227,76 @@ TEST(OidInfo, LookupsTheSystemMakes) {
 }
 
 }  // namespace
+
+#include <openssl/cms.h>
+
+#include "tests/common/test_env.h"
+
+namespace {
+
+// The children of a constructed DER value (SEQUENCE, SET or a context tag), read through X509_SEQUENCE_OF_ANY.
+std::vector<std::vector<BYTE>> Children(std::vector<BYTE> der) {
+  der[0] = 0x30;
+  const auto out = Decode(X509_SEQUENCE_OF_ANY, der);
+  std::vector<std::vector<BYTE>> items;
+  if (out.empty()) return items;
+  const auto& seq = As<CRYPT_SEQUENCE_OF_ANY>(out);
+  for (DWORD i = 0; i < seq.cValue; ++i)
+    items.emplace_back(seq.rgValue[i].pbData, seq.rgValue[i].pbData + seq.rgValue[i].cbData);
+  return items;
+}
+
+// A SignerInfo that openssl cms made decodes into CMSG_CMS_SIGNER_INFO as OpenSSL reads it.
+TEST(Decode, CmsSignerInfoOfAnOpensslSignature) {
+  const auto dir = tessarin::test::MakeTempDir("cms");
+  tessarin::test::WriteFile(dir / "data.txt", "signed content");
+  const std::string cmd = "OPENSSL_CONF=" + PkiFile("gost2012_256", "../openssl.cnf").string() +
+                          " openssl cms -sign -binary -in " + (dir / "data.txt").string() + " -signer " +
+                          PkiFile("gost2012_256", "signer.pem").string() + " -inkey " +
+                          PkiFile("gost2012_256", "signer.key").string() + " -outform DER -out " +
+                          (dir / "sig.p7s").string();
+  ASSERT_EQ(tessarin::test::RunCommand(cmd), 0);
+  const auto p7s = ReadBytes(dir / "sig.p7s");
+  // ContentInfo { contentType, [0] SignedData { ..., signerInfos SET { SignerInfo } } }
+  const auto contentInfo = Children(p7s);
+  ASSERT_EQ(contentInfo.size(), 2u);
+  const auto signedData = Children(Children(contentInfo[1]).at(0));
+  const auto signerInfo = Children(signedData.back()).at(0);
+
+  const auto out = Decode(CMS_SIGNER_INFO, signerInfo);
+  ASSERT_FALSE(out.empty()) << std::hex << GetLastError();
+  const auto& si = As<CMSG_CMS_SIGNER_INFO>(out);
+
+  const unsigned char* p = p7s.data();
+  CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, long(p7s.size()));
+  ASSERT_NE(cms, nullptr);
+  CMS_SignerInfo* osi = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+  const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(osi);
+  EXPECT_EQ(std::vector<BYTE>(si.EncryptedHash.pbData, si.EncryptedHash.pbData + si.EncryptedHash.cbData),
+            std::vector<BYTE>(sig->data, sig->data + sig->length));
+  EXPECT_EQ(si.AuthAttrs.cAttr, DWORD(CMS_signed_get_attr_count(osi)));
+  EXPECT_EQ(si.UnauthAttrs.cAttr, 0u);
+  X509_ALGOR* digest = nullptr;
+  CMS_SignerInfo_get0_algs(osi, nullptr, nullptr, &digest, nullptr);
+  char oid[64];
+  OBJ_obj2txt(oid, sizeof oid, digest->algorithm, 1);
+  EXPECT_STREQ(si.HashAlgorithm.pszObjId, oid);
+  ASSERT_EQ(si.SignerId.dwIdChoice, DWORD(CERT_ID_ISSUER_SERIAL_NUMBER));
+  Cert signer(LoadCert("gost2012_256", "signer"));
+  CERT_INFO id{};
+  id.Issuer = si.SignerId.IssuerSerialNumber.Issuer;
+  id.SerialNumber = si.SignerId.IssuerSerialNumber.SerialNumber;
+  EXPECT_TRUE(CertCompareCertificate(X509_ASN_ENCODING, signer->pCertInfo, &id));
+  CMS_ContentInfo_free(cms);
+
+  // The same bytes as a PKCS #7 signer info; a damaged one fails with an ASN.1 error.
+  const auto p7 = Decode(reinterpret_cast<LPCSTR>(500), signerInfo);
+  ASSERT_FALSE(p7.empty());
+  EXPECT_EQ(As<CMSG_SIGNER_INFO>(p7).AuthAttrs.cAttr, si.AuthAttrs.cAttr);
+  auto cut = signerInfo;
+  cut.resize(cut.size() - 5);
+  EXPECT_TRUE(Decode(CMS_SIGNER_INFO, cut).empty());
+  EXPECT_EQ(GetLastError(), DWORD(CRYPT_E_ASN1_EOD));
+}
+
+}  // namespace
