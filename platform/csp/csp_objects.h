@@ -24,7 +24,7 @@ struct ProviderContext {
   const ProviderInfo* info = nullptr;
   DWORD type = 0;  // the type it was acquired with
   bool verifyContext = false;
-  ContainerId container;  // meaningful unless verifyContext
+  ContainerId container;  // family and keyset; the name is empty in a verify context
   std::atomic<long> refs{1};
 
   std::mutex mutex;  // guards what follows

@@ -63,9 +63,10 @@ BOOL Acquire(HCRYPTPROV* phProv, std::optional<std::u16string> container, std::u
   context->info = info;
   context->type = type;
   context->verifyContext = verify;
+  // A verify context keeps its family and keyset too: PP_ENUMCONTAINERS lists that keyset.
+  context->container = ContainerId{info->family, (flags & CRYPT_MACHINE_KEYSET) != 0, std::u16string()};
   if (!verify) {
-    std::u16string name = container && !container->empty() ? *container : DefaultContainerName();
-    context->container = ContainerId{info->family, (flags & CRYPT_MACHINE_KEYSET) != 0, std::move(name)};
+    context->container.name = container && !container->empty() ? *container : DefaultContainerName();
     if (flags & CRYPT_DELETEKEYSET) {
       DWORD result = DeleteContainer(context->container);
       return result == ERROR_SUCCESS ? TRUE : Fail(result);
@@ -129,7 +130,7 @@ BOOL EnumContainers(ProviderContext& p, BYTE* pbData, DWORD* pdwDataLen, DWORD f
   std::lock_guard<std::mutex> lock(p.mutex);
   if ((flags & CRYPT_FIRST) || p.containerNames.empty()) {
     if (flags & CRYPT_FIRST) p.enumContainers = 0;
-    p.containerNames = ListContainers(p.info->family, !p.verifyContext && p.container.machine);
+    p.containerNames = ListContainers(p.info->family, p.container.machine);
   }
   if (p.enumContainers >= p.containerNames.size()) return Fail(ERROR_NO_MORE_ITEMS);
   std::string name = ToUtf8(p.containerNames[p.enumContainers]).value_or(std::string());
@@ -197,7 +198,7 @@ extern "C" BOOL WINAPI CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* 
     case PP_VERSION: return CopyDword(0x200, pbData, pdwDataLen);
     case PP_KEYSTORAGE: return CopyDword(CRYPT_SEC_DESCR | CRYPT_PSTORE, pbData, pdwDataLen);
     case PP_KEYSET_TYPE:
-      return CopyDword(!p->verifyContext && p->container.machine ? CRYPT_MACHINE_KEYSET : 0, pbData, pdwDataLen);
+      return CopyDword(p->container.machine ? CRYPT_MACHINE_KEYSET : 0, pbData, pdwDataLen);
     case PP_KEYSPEC:
       return CopyDword(p->info->family == Family::Dss ? AT_SIGNATURE : AT_KEYEXCHANGE | AT_SIGNATURE, pbData,
                        pdwDataLen);
