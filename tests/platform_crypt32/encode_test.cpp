@@ -1,9 +1,12 @@
-// CryptEncodeObject / CryptDecodeObject against OpenSSL's encoding of the same values, OID information.
+// CryptEncodeObject / CryptDecodeObject against OpenSSL's encoding of the same values, OID information and
+// certificate hashing.
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
 #include <openssl/x509.h>
 
 #include <cstring>
 
+#include "tests/common/test_env.h"
 #include "tests/platform_crypt32/pki.h"
 
 using namespace tessarin::test;
@@ -227,10 +230,6 @@ TEST(OidInfo, LookupsTheSystemMakes) {
 }
 
 }  // namespace
-
-#include <openssl/cms.h>
-
-#include "tests/common/test_env.h"
 
 namespace {
 
