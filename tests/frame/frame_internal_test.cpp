@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/atl/exceptions.h"
+#include "support/CXMLDoc.h"
 #include "support/Results.h"
 #include "support/Trace.h"
 #include "tessarin/base/Error.h"
@@ -229,4 +230,80 @@ TEST(Results, AppendedBlobsAreCopiedAndReleasedTogether) {
   array.HandOver(&handed);
   EXPECT_EQ(array.get(), nullptr);
   FreeBlobArray(&handed);
+}
+
+TEST(CXmlDoc, WritesTheDocumentBackInTheFormItCameIn) {
+  const std::string xml = "<?xml version=\"1.0\"?>\n<doc a=\"1\">" + std::string(100, 'x') + "</doc>\n";
+  CXmlDoc plain;
+  ASSERT_EQ(plain.Import(Tessarin::CBlob(reinterpret_cast<const BYTE*>(xml.data()), static_cast<DWORD>(xml.size()))),
+            S_OK);
+  EXPECT_FALSE(plain.base64);
+  CStringA text;
+  plain.Export(text);
+  EXPECT_EQ(text.str(), xml);
+  CRYPT_DATA_BLOB* blob = nullptr;
+  plain.Export(&blob);
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(blob->pbData), blob->cbData), xml);
+  FreeBlob(blob);
+
+  DWORD size = 0;
+  ASSERT_TRUE(CryptBinaryToStringA(reinterpret_cast<const BYTE*>(xml.data()), static_cast<DWORD>(xml.size()),
+                                   CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, nullptr, &size));
+  std::string oneLine(size, '\0');
+  CryptBinaryToStringA(reinterpret_cast<const BYTE*>(xml.data()), static_cast<DWORD>(xml.size()),
+                       CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, oneLine.data(), &size);
+  oneLine.resize(size);
+  CXmlDoc encoded;
+  ASSERT_EQ(encoded.Import(oneLine.data(), static_cast<DWORD>(oneLine.size())), S_OK);
+  EXPECT_TRUE(encoded.base64);
+  CStringA base64;
+  encoded.Export(base64);
+  ASSERT_GT(base64.GetLength(), 66);
+  EXPECT_EQ(base64.str().substr(64, 2), "\r\n");
+  EXPECT_EQ(base64.str().substr(base64.str().size() - 2), "\r\n");
+  CStringA decoded(base64.str());
+  decoded.Remove('\r');
+  decoded.Remove('\n');
+  EXPECT_EQ(decoded.str(), oneLine);
+  encoded.Export(&blob);
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(blob->pbData), blob->cbData), base64.str());
+  FreeBlob(blob);
+
+  TraceCapture capture;
+  encoded.Export(static_cast<CRYPT_DATA_BLOB**>(nullptr));
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Bad argument PCRYPT_DATA_BLOB* = 0\n"});
+}
+
+TEST(CStringA, HoldsBytesAndFollowsTheClassLibrarysRules) {
+  CStringA s(std::string("a\0b", 3));
+  s.Append("\0c", 2);
+  EXPECT_EQ(s.GetLength(), 5);
+  EXPECT_EQ(s.str(), std::string("a\0b\0c", 5));
+  char* buffer = s.GetBuffer(8);
+  buffer[5] = 'd';
+  s.ReleaseBufferSetLength(6);
+  EXPECT_EQ(s.str(), std::string("a\0b\0cd", 6));
+  s.ReleaseBuffer();  // up to the first NUL
+  EXPECT_EQ(s.str(), "a");
+  s.Insert(99, "yz");
+  s.Insert(0, '-');
+  EXPECT_EQ(s.str(), "-ayz");
+  EXPECT_EQ(s.Remove('y'), 1);
+  EXPECT_EQ(s.MakeUpper().str(), "-AZ");
+  EXPECT_EQ(s.Find('Z'), 2);
+  EXPECT_EQ(s.Mid(1).str(), "AZ");
+  s.Format("%d-%s", 7, "x");
+  EXPECT_EQ(s.str(), "7-x");
+  for (auto bad : {+[] { CStringA("x", -1); }, +[] { CStringA().GetBuffer(-2); },
+                   +[] { CStringA("ab").ReleaseBufferSetLength(3); }}) {
+    try {
+      bad();
+      ADD_FAILURE() << "no exception";
+    } catch (COleException* e) {
+      EXPECT_EQ(e->m_sc, E_INVALIDARG);
+      e->Delete();
+    }
+  }
 }

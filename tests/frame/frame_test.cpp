@@ -298,3 +298,36 @@ TEST(Release, VerificationRecordsReleaseOnlyTheFieldsTheirSizeCovers) {
   *empty = {16, 0, nullptr};
   EXPECT_TRUE(XadesFreeVerificationInfoArray(empty));
 }
+
+TEST(Release, VerificationRecordsReleaseTheirCertificates) {
+  const auto dir = MakeTempDir("certificate");
+  const std::string der = (dir / "signer.der").string();
+  ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout /dev/null"
+                       " -subj /CN=frame -days 1 -outform DER -out " + der + " 2>/dev/null"),
+            0);
+  const std::string bytes = ReadFile(der);
+  auto newCert = [&] {
+    return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                        reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+  };
+  auto* info = static_cast<XADES_VERIFICATION_INFO_ARRAY*>(std::malloc(sizeof(XADES_VERIFICATION_INFO_ARRAY)));
+  info->cbSize = sizeof(XADES_VERIFICATION_INFO_ARRAY);
+  info->cVerificationInfo = 3;
+  info->rgVerificationInfo =
+      static_cast<XADES_VERIFICATION_INFO*>(std::calloc(3, sizeof(XADES_VERIFICATION_INFO)));
+  XADES_VERIFICATION_INFO* r = info->rgVerificationInfo;
+  // Covered by the record's size: released by the library, so it is no longer a live context afterwards.
+  PCCERT_CONTEXT released = newCert();
+  ASSERT_NE(released, nullptr);
+  r[0] = {24, 0, 0, released, nullptr, nullptr, nullptr, nullptr};
+  // Not covered by the record's size: the certificate stays the caller's.
+  PCCERT_CONTEXT kept = newCert();
+  r[1] = {16, 0, 0, kept, nullptr, nullptr, nullptr, nullptr};
+  // A certificate that cannot be released leaves the rest of its record alone (released twice would abort).
+  FILETIME* untouched = static_cast<FILETIME*>(std::calloc(1, sizeof(FILETIME)));
+  r[2] = {56, 0, 0, reinterpret_cast<PCCERT_CONTEXT>(uintptr_t{0x1000}), untouched, nullptr, nullptr, nullptr};
+  EXPECT_TRUE(XadesFreeVerificationInfoArray(info));
+  EXPECT_FALSE(CertFreeCertificateContext(released));
+  EXPECT_TRUE(CertFreeCertificateContext(kept));
+  std::free(untouched);
+}
