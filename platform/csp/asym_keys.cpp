@@ -176,10 +176,4 @@ DWORD GenerateKeyPair(KeyKind kind, DWORD keySpec, DWORD bits, PkeyPtr* key) {
   return *key ? ERROR_SUCCESS : static_cast<DWORD>(NTE_FAIL);
 }
 
-bool SamePublicKey(const EVP_PKEY* a, const EVP_PKEY* b) {
-  bool same = a && b && EVP_PKEY_eq(a, b) == 1;
-  platform::ClearOpenSslErrors();
-  return same;
-}
-
 }  // namespace tessarin::csp

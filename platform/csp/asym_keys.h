@@ -31,9 +31,6 @@ DWORD ResolveKeyRequest(Family family, DWORD providerType, ALG_ID algid, DWORD* 
 // A new key pair (bits: RSA/DSA length, 0 = default). NTE_BAD_FLAGS for an unsupported length, NTE_FAIL otherwise.
 DWORD GenerateKeyPair(KeyKind kind, DWORD keySpec, DWORD bits, PkeyPtr* key);
 
-// Whether two keys have the same public key.
-bool SamePublicKey(const EVP_PKEY* a, const EVP_PKEY* b);
-
 }  // namespace tessarin::csp
 
 #endif

@@ -66,7 +66,7 @@ struct BldFree {
 using BldPtr = std::unique_ptr<OSSL_PARAM_BLD, BldFree>;
 
 // The parts of a GOST public key: the DER algorithm parameters and the key bytes X || Y (little-endian).
-bool GostParts(EVP_PKEY* key, std::vector<BYTE>* params, std::vector<BYTE>* point, ASN1_OBJECT** oid) {
+bool GostParts(EVP_PKEY* key, std::vector<BYTE>* params, std::vector<BYTE>* point) {
   X509_PUBKEY* pub = nullptr;
   if (!X509_PUBKEY_set(&pub, key)) return false;
   const unsigned char* pk = nullptr;
@@ -75,8 +75,7 @@ bool GostParts(EVP_PKEY* key, std::vector<BYTE>* params, std::vector<BYTE>* poin
   bool ok = X509_PUBKEY_get0_param(nullptr, &pk, &pklen, &alg, pub) == 1;
   int ptype = 0;
   const void* pval = nullptr;
-  const ASN1_OBJECT* obj = nullptr;
-  if (ok) X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+  if (ok) X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
   ok = ok && ptype == V_ASN1_SEQUENCE;
   if (ok) {
     const auto* seq = static_cast<const ASN1_STRING*>(pval);
@@ -86,7 +85,6 @@ bool GostParts(EVP_PKEY* key, std::vector<BYTE>* params, std::vector<BYTE>* poin
     ok = os != nullptr;
     if (ok) point->assign(ASN1_STRING_get0_data(os), ASN1_STRING_get0_data(os) + ASN1_STRING_length(os));
     ASN1_OCTET_STRING_free(os);
-    if (oid) *oid = OBJ_dup(obj);
   }
   X509_PUBKEY_free(pub);
   return ok;
@@ -187,7 +185,7 @@ DWORD ExportPublicBlob(EVP_PKEY* key, ALG_ID algid, std::vector<BYTE>* blob) {
     case KeyKind::Gost2012_256:
     case KeyKind::Gost2012_512: {
       std::vector<BYTE> params, point;
-      if (!GostParts(key, &params, &point, nullptr)) {
+      if (!GostParts(key, &params, &point)) {
         platform::ClearOpenSslErrors();
         return static_cast<DWORD>(NTE_BAD_KEY);
       }

@@ -63,7 +63,6 @@ bool Reader::Next(BYTE tag, const BYTE** content, size_t* len) {
     if (length < 0x80) return false;  // not the shortest form
   }
   if (n_ - at < length) return false;
-  last_ = p_ + pos_;
   *content = p_ + at;
   *len = length;
   pos_ = at + length;

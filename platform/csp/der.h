@@ -33,18 +33,12 @@ class Reader {
   Reader(const BYTE* p, size_t n) : p_(p), n_(n) {}
   // Reads the next element, which must carry `tag`; its content range is given out.
   bool Next(BYTE tag, const BYTE** content, size_t* len);
-  // The next element's tag without consuming it (0 at the end).
-  BYTE PeekTag() const { return pos_ < n_ ? p_[pos_] : 0; }
   bool AtEnd() const { return pos_ == n_; }
-  // The whole of the element just read, tag and length included.
-  const BYTE* lastStart() const { return last_; }
-  size_t lastSize() const { return static_cast<size_t>(p_ + pos_ - last_); }
 
  private:
   const BYTE* p_;
   size_t n_;
   size_t pos_ = 0;
-  const BYTE* last_ = nullptr;
 };
 
 }  // namespace tessarin::csp::der
