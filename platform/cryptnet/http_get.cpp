@@ -1,8 +1,14 @@
 // libcurl GET with the limits URL retrieval needs.
-#include "platform/cryptnet/http_get.h"
+// OpenSSL first: wincrypt.h defines names (X509_NAME, ...) that OpenSSL's headers use for their own types.
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <curl/curl.h>
 #include <strings.h>
+#include <wincrypt.h>
+
+#include "platform/cryptnet/http_get.h"
+#include "platform/openssl/gost_engine.h"
 
 #include <mutex>
 
@@ -25,9 +31,36 @@ size_t Collect(char* data, size_t size, size_t count, void* arg) {
   return n;
 }
 
+// Trusts, besides the system bundle, the roots of the emulated machine's and user's Root stores, as URL retrieval
+// on Windows trusts the Root store.
+CURLcode AddEmulatedRoots(CURL*, void* sslCtx, void*) {
+  X509_STORE* trusted = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  const DWORD saved = GetLastError();
+  for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                    location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, u"Root");
+    if (!root) continue;
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = CertEnumCertificatesInStore(root, c)) != nullptr) {
+      const unsigned char* p = c->pbCertEncoded;
+      if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(c->cbCertEncoded))) {
+        X509_STORE_add_cert(trusted, x);  // one already known is no error
+        X509_free(x);
+      }
+    }
+    CertCloseStore(root, 0);
+  }
+  SetLastError(saved);
+  ClearOpenSslErrors();
+  return CURLE_OK;
+}
+
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    GostEngine();  // libcrypto set up without reading a configuration file, before curl touches it
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 }  // namespace
@@ -53,6 +86,7 @@ DWORD HttpGet(const std::string& url, DWORD timeoutMs, std::vector<BYTE>& body) 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddEmulatedRoots);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -67,6 +101,7 @@ DWORD HttpGet(const std::string& url, DWORD timeoutMs, std::vector<BYTE>& body) 
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_CANNOT_CONNECT;
     case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_NOT_SUPPORTED;
+    case CURLE_PEER_FAILED_VERIFICATION: return ERROR_INTERNET_INVALID_CA;
     case CURLE_FILESIZE_EXCEEDED: return ERROR_INVALID_DATA;
     case CURLE_WRITE_ERROR:
       if (sink.tooLarge) return ERROR_INVALID_DATA;

@@ -1,16 +1,12 @@
 // HTTP(S) GET for URL retrieval: schemes http and https only (redirects too), one timeout over the whole
-// transfer, a size cap, TLS peers verified.
+// transfer, a size cap, TLS peers verified against the system bundle and the emulated Root stores.
 #ifndef TESSARIN_PLATFORM_CRYPTNET_HTTP_GET_H
 #define TESSARIN_PLATFORM_CRYPTNET_HTTP_GET_H
 
-#include <windows.h>
+#include <wincrypt.h>
 
 #include <string>
 #include <vector>
-
-#ifndef ERROR_INTERNET_CONNECTION_ABORTED
-#define ERROR_INTERNET_CONNECTION_ABORTED 12030u
-#endif
 
 namespace tessarin::platform::cryptnet {
 
@@ -20,8 +16,9 @@ inline constexpr size_t kMaxResponseBytes = 16u << 20;
 bool IsHttpUrl(const std::string& url);
 
 // Fetches url; on success body holds the response of a 200 answer. Otherwise the Win32 error: ERROR_INTERNET_TIMEOUT,
-// ERROR_INTERNET_CANNOT_CONNECT, ERROR_FILE_NOT_FOUND (HTTP error status), ERROR_NOT_SUPPORTED (scheme),
-// ERROR_INVALID_DATA (larger than the cap) or ERROR_INTERNET_CONNECTION_ABORTED.
+// ERROR_INTERNET_CANNOT_CONNECT, ERROR_INTERNET_INVALID_CA (TLS peer not trusted), ERROR_FILE_NOT_FOUND (HTTP
+// error status), ERROR_NOT_SUPPORTED (scheme), ERROR_INVALID_DATA (larger than the cap) or
+// ERROR_INTERNET_CONNECTION_ABORTED.
 DWORD HttpGet(const std::string& url, DWORD timeoutMs, std::vector<BYTE>& body);
 
 }  // namespace tessarin::platform::cryptnet

@@ -6,6 +6,14 @@
 
 typedef void* HCRYPTASYNC;
 
+/* Transfer errors of URL retrieval (last-error values, as WinINet numbers them) besides those of winerror.h */
+#ifndef ERROR_INTERNET_CONNECTION_ABORTED
+#define ERROR_INTERNET_CONNECTION_ABORTED 12030u
+#endif
+#ifndef ERROR_INTERNET_INVALID_CA
+#define ERROR_INTERNET_INVALID_CA 12045u
+#endif
+
 /* CryptGetObjectUrl: what to look up */
 #define URL_OID_CERTIFICATE_ISSUER         ((LPCSTR)(ULONG_PTR)1)
 #define URL_OID_CERTIFICATE_CRL_DIST_POINT ((LPCSTR)(ULONG_PTR)2)

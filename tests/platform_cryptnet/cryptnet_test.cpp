@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,25 @@ TEST(CryptNet, FaultsAndRefusals) {
   EXPECT_FALSE(CryptRetrieveObjectByUrlW(u"http://127.0.0.1:1/a b", CONTEXT_OID_CRL, 0, 1000, &object, nullptr,
                                          nullptr, nullptr, nullptr));
   EXPECT_EQ(object, nullptr);
+}
+
+TEST(CryptNet, HttpsPeersAreVerifiedAgainstTheRootStores) {
+  // The TLS listener of the time-stamp authority: its certificate chains to the rsa root. It answers GET with an
+  // HTTP error, so a completed handshake shows as ERROR_FILE_NOT_FOUND.
+  const std::string json = ReadFile(BinaryDir() / "test-state" / "servers.json");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(json, m, std::regex("\"tsa_tls\"\\s*:\\s*(\\d+)")));
+  const std::string url = "https://127.0.0.1:" + m[1].str() + "/rsa";
+  EXPECT_EQ(Retrieve(url, CONTEXT_OID_CRL, CRYPT_DONT_CACHE_RESULT), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INTERNET_INVALID_CA)) << "the rsa root is not trusted yet";
+
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"Root");
+  const std::string der = ReadFile(ServerPki().File("rsa", "root.cer"));
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                               static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr));
+  CertCloseStore(root, 0);
+  EXPECT_EQ(Retrieve(url, CONTEXT_OID_CRL, CRYPT_DONT_CACHE_RESULT), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "handshake done, the GET refused";
 }
 
 TEST(CryptNet, ChainRevocationFromDistributionPoints) {
