@@ -240,6 +240,38 @@ TEST(CmsMessage, TamperingIsDetected) {
   CertFreeCertificateContext(other);
 }
 
+TEST(CmsMessage, Gost94DigestOfEmptyContentIsTheStandardOne) {
+  // The GOST engine's GOST R 34.11-94 of the empty message is wrong, so `openssl cms` puts a wrong messageDigest
+  // into a message over empty content; verification computes the standard value and notices.
+  const Pki& pki = LocalPki();
+  const std::string d = MakeTempDir("empty").string();
+  WriteFile(d + "/empty.txt", "");
+  std::string log;
+  ASSERT_EQ(0, pki.Openssl("cms -sign -binary -nodetach -md md_gost94 -in " + d + "/empty.txt -signer " +
+                               pki.File("gost2001", "signer.pem").string() + " -inkey " +
+                               pki.File("gost2001", "signer.key").string() + " -outform DER -out " + d + "/e.p7s",
+                           &log))
+      << log;
+  WriteFile(d + "/a.txt", "a");
+  ASSERT_EQ(0, pki.Openssl("cms -sign -binary -nodetach -md md_gost94 -in " + d + "/a.txt -signer " +
+                               pki.File("gost2001", "signer.pem").string() + " -inkey " +
+                               pki.File("gost2001", "signer.key").string() + " -outform DER -out " + d + "/a.p7s",
+                           &log))
+      << log;
+  PCCERT_CONTEXT signer = LoadCertificate(pki.File("gost2001", "signer.cer"));
+  for (const auto& [file, verifies] : {std::pair{"/a.p7s", true}, std::pair{"/e.p7s", false}}) {
+    const std::string der = ReadFile(d + file);
+    HCRYPTMSG h = Decode(Bytes(der.begin(), der.end()));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(VerifyWith(h, signer), verifies ? TRUE : FALSE) << file;
+    if (!verifies) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_HASH_VALUE));
+    }
+    CryptMsgClose(h);
+  }
+  CertFreeCertificateContext(signer);
+}
+
 TEST(CmsMessage, MalformedInputAndBadHandles) {
   Token t = MakeToken("rsa", "sha256");
   // Every truncation, and a few corrupt lengths, fail cleanly.
