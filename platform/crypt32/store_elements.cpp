@@ -103,7 +103,7 @@ bool Add(StoreObject* store, Obj* source, DWORD disposition, Obj** added) {
   CopyProperties(source->props, e->props, false);
   const bool inherit = disposition == CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES ||
                        disposition == CERT_STORE_ADD_NEWER_INHERIT_PROPERTIES;
-  const bool replace = existing && disposition != CERT_STORE_ADD_ALWAYS;
+  bool replace = existing && disposition != CERT_STORE_ADD_ALWAYS;
   if (replace && inherit) CopyProperties(existing->props, e->props, true);
   e->store = s;
   e->ctx.hCertStore = s;
@@ -111,6 +111,11 @@ bool Add(StoreObject* store, Obj* source, DWORD disposition, Obj** added) {
     e->store = nullptr;
     Release(e);
     return false;
+  }
+  if (replace && s->kind == StoreKind::System && existing->encoded != e->encoded && !E::Unpersist(s, existing)) {
+    // The replaced element (a CRL of the same issuer and scope) could not be removed from disk: keep both in
+    // memory as on disk rather than lose track of a file.
+    replace = false;
   }
   if (replace) {
     // Put the new element where the old one was, so that enumeration order is kept.

@@ -109,6 +109,24 @@ TEST(SystemStores, OpenFlagsAndReadOnly) {
   EXPECT_EQ(CountCerts(user.h), 0);  // the machine's and the user's trees are apart
 }
 
+// A newer CRL of the same issuer replaces the older one on disk too.
+TEST(SystemStores, ReplacedCrlLeavesNoStaleFile) {
+  auto crl = ReadBytes(PkiFile("gost2012_512", "ca.crl"));
+  {
+    Store ca(OpenSystem(u"CA", CERT_SYSTEM_STORE_LOCAL_MACHINE));
+    ASSERT_TRUE(CertAddEncodedCRLToStore(ca.h, X509_ASN_ENCODING, crl.data(), DWORD(crl.size()), CERT_STORE_ADD_NEW,
+                                         nullptr));
+    crl.back() ^= 0x01;  // another CRL of the same issuer and scope (its signature is not checked when adding)
+    ASSERT_TRUE(CertAddEncodedCRLToStore(ca.h, X509_ASN_ENCODING, crl.data(), DWORD(crl.size()),
+                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  }
+  Store ca(OpenSystem(u"CA", CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG));
+  PCCRL_CONTEXT only = CertEnumCRLsInStore(ca.h, nullptr);
+  ASSERT_NE(only, nullptr);
+  EXPECT_EQ(std::vector<BYTE>(only->pbCrlEncoded, only->pbCrlEncoded + only->cbCrlEncoded), crl);
+  EXPECT_EQ(CertEnumCRLsInStore(ca.h, only), nullptr);
+}
+
 // Files that are not ours, damaged ones and left-over temporary files are skipped; the good elements and their
 // properties survive.
 TEST(SystemStores, DamagedFolderLosesNothingGood) {
