@@ -61,8 +61,15 @@ void RestoreXmlGenericErrorHandler(const SavedXmlErrorHandler& saved) {
   xmlSetGenericErrorFunc(saved.context, saved.function);
 }
 
-CXmlErrorsHandlerScope::CXmlErrorsHandlerScope() : saved_{xmlGenericError, xmlGenericErrorContext} {
+CXmlErrorsHandlerScope::CXmlErrorsHandlerScope()
+    : saved_{xmlGenericError, xmlGenericErrorContext},
+      savedStructured_(xmlStructuredError),
+      savedStructuredContext_(xmlStructuredErrorContext) {
   xmlSetGenericErrorFunc(nullptr, C_VA_xmlErrorsHandler);
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
 }
 
-CXmlErrorsHandlerScope::~CXmlErrorsHandlerScope() { RestoreXmlGenericErrorHandler(saved_); }
+CXmlErrorsHandlerScope::~CXmlErrorsHandlerScope() {
+  xmlSetStructuredErrorFunc(savedStructuredContext_, savedStructured_);
+  RestoreXmlGenericErrorHandler(saved_);
+}

@@ -23,7 +23,8 @@ struct SavedXmlErrorHandler {
 void RestoreXmlGenericErrorHandler(const SavedXmlErrorHandler& saved);
 
 // Installs C_VA_xmlErrorsHandler with a NULL context for its lifetime and restores the previous pair afterwards,
-// on return and on unwinding alike.
+// on return and on unwinding alike. A structured error handler that the host set would take libxml2's reports
+// before the generic one, so it is set aside for the same time.
 class CXmlErrorsHandlerScope {
  public:
   CXmlErrorsHandlerScope();
@@ -33,6 +34,8 @@ class CXmlErrorsHandlerScope {
 
  private:
   SavedXmlErrorHandler saved_;
+  xmlStructuredErrorFunc savedStructured_;
+  void* savedStructuredContext_;
 };
 
 // The crypto engine's part of the start, after xmlsec: its application layer, then the engine's key data and

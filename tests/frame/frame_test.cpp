@@ -217,18 +217,28 @@ struct HostHandler {
 };
 
 void HostErrorFunc(void* ctx, const char*, ...) { static_cast<HostHandler*>(ctx)->calls++; }
+void HostStructuredFunc(void* ctx, xmlErrorPtr) { static_cast<HostHandler*>(ctx)->calls++; }
 
-// Runs calls of both outcomes with the host's own generic error handler installed on the calling thread.
+// Runs calls of both outcomes with the host's own error handlers installed on the calling thread.
 void CheckHostHandlerKept() {
-  HostHandler host;
-  xmlSetGenericErrorFunc(&host, HostErrorFunc);
-  EXPECT_EQ(Count(kTwoSignatures).count, 2u);
-  EXPECT_EQ(Count("<a><b></a>").lastError, kParseError);
-  EXPECT_EQ(Count(kTwoSignatures, "//[").lastError, kParseError);
-  EXPECT_EQ(xmlGenericError, &HostErrorFunc);
-  EXPECT_EQ(xmlGenericErrorContext, &host);
-  EXPECT_EQ(host.calls, 0) << "libxml2 reported to the host during the call";
-  xmlSetGenericErrorFunc(nullptr, nullptr);
+  HostHandler generic, structured;
+  for (bool withStructured : {false, true}) {
+    SCOPED_TRACE(withStructured ? "generic and structured handlers" : "generic handler");
+    xmlSetGenericErrorFunc(&generic, HostErrorFunc);
+    if (withStructured) xmlSetStructuredErrorFunc(&structured, HostStructuredFunc);
+    EXPECT_EQ(Count(kTwoSignatures).count, 2u);
+    EXPECT_EQ(Count("<a><b></a>").lastError, kParseError);
+    EXPECT_EQ(Count(kTwoSignatures, "//[").lastError, kParseError);
+    EXPECT_EQ(xmlGenericError, &HostErrorFunc);
+    EXPECT_EQ(xmlGenericErrorContext, &generic);
+    if (withStructured) {
+      EXPECT_EQ(xmlStructuredError, &HostStructuredFunc);
+      EXPECT_EQ(xmlStructuredErrorContext, &structured);
+    }
+    EXPECT_EQ(generic.calls + structured.calls, 0) << "libxml2 reported to the host during the call";
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+  }
 }
 
 }  // namespace
