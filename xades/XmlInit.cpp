@@ -29,7 +29,7 @@ void RunStartSteps() {
 }  // namespace
 
 HRESULT libxml2_init() {
-  if (g_done || InterlockedExchangeAdd(&g_done, 0)) return S_OK;
+  if (InterlockedExchangeAdd(&g_done, 0)) return S_OK;
   const LONG self = static_cast<LONG>(GetCurrentThreadId());
   while (InterlockedCompareExchange(&g_lockOwner, self, 0) != 0) Sleep(kSpinWaitMilliseconds);
   if (!InterlockedExchangeAdd(&g_done, 0)) {
