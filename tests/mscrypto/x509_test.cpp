@@ -4,6 +4,7 @@
 #include <string>
 
 #include <xmlsec/bn.h>
+#include <xmlsec/keyinfo.h>
 #include <xmlsec/keys.h>
 #include <xmlsec/keysmngr.h>
 
@@ -136,9 +137,10 @@ class Forged {
   void Key(const std::string& name) { Run("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + P(name + ".key")); }
   // A certificate of subject CN=subject with the key, issued by the issuer's certificate and key.
   void Issue(const std::string& subject, const std::string& key, const std::string& issuerPem,
-             const std::string& issuerKey, bool ca, int serial) {
-    WriteFile(Path("ext.cnf"), ca ? "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,digitalSignature\n"
-                                  : "basicConstraints=CA:FALSE\n");
+             const std::string& issuerKey, bool ca, int serial, const std::string& extra = "") {
+    WriteFile(Path("ext.cnf"), (ca ? "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,digitalSignature\n"
+                                   : "basicConstraints=CA:FALSE\n") +
+                                   extra);
     Run("req -new -key " + P(key + ".key") + " -subj /CN=" + subject + " -out " + P(subject + ".csr"));
     Run("x509 -req -in " + P(subject + ".csr") + " -CA " + issuerPem + " -CAkey " + issuerKey + " -set_serial " +
         std::to_string(serial) + " -days 30 -extfile " + P("ext.cnf") + " -out " + P(subject + ".pem"));
@@ -209,6 +211,107 @@ TEST_F(X509, AnEndEntityCertificateIsNoIssuer) {
   EXPECT_FALSE(Verify(byEndEntity, mngr).Valid());
   EXPECT_TRUE(Verify(byCa, mngr).Valid());
   xmlSecKeysMngrDestroy(mngr);
+}
+
+// Reads a KeyInfo's X509Data for a public key with the manager and flags; the key, or nullptr.
+xmlSecKeyPtr ReadX509Data(const std::string& children, xmlSecKeysMngrPtr mngr, unsigned flags) {
+  Doc doc("<ds:KeyInfo xmlns:ds=\"" + std::string(kDs) + "\"><ds:X509Data>" + children + "</ds:X509Data></ds:KeyInfo>");
+  xmlSecKeyInfoCtx ctx;
+  if (doc.doc == nullptr || xmlSecKeyInfoCtxInitialize(&ctx, mngr) < 0) return nullptr;
+  ctx.mode = xmlSecKeyInfoModeRead;
+  ctx.flags = flags;
+  ctx.keyReq.keyType = xmlSecKeyDataTypePublic;
+  xmlSecKeyPtr key = xmlSecKeyCreate();
+  if (xmlSecKeyInfoNodeRead(xmlDocGetRootElement(doc.doc), key, &ctx) < 0 || !xmlSecKeyIsValid(key)) {
+    xmlSecKeyDestroy(key);
+    key = nullptr;
+  }
+  xmlSecKeyInfoCtxFinalize(&ctx);
+  return key;
+}
+
+TEST_F(X509, ReadingFlags) {
+  xmlSecKeysMngrPtr trusting = TrustingManager(kFamily);
+  xmlSecKeysMngrPtr empty = xmlSecKeysMngrCreate();
+  ASSERT_EQ(xmlSecMSCryptoAppDefaultKeysMngrInit(empty), 0);
+  const std::string signer = CertElement(Pki().File(kFamily, "signer.cer"));
+  struct Case {
+    const char* name;
+    std::string children;
+    xmlSecKeysMngrPtr mngr;
+    unsigned flags;
+    bool key;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"unknown child skipped", "<ds:Foo/>" + signer, trusting, 0, true, nullptr},
+      {"unknown child refused", "<ds:Foo/>" + signer, trusting, XMLSEC_KEYINFO_FLAGS_X509DATA_STOP_ON_UNKNOWN_CHILD,
+       false, "node=Foo"},
+      {"empty child skipped", "<ds:X509Certificate> </ds:X509Certificate>" + signer, trusting, 0, true, nullptr},
+      {"empty child refused", "<ds:X509Certificate/>" + signer, trusting, XMLSEC_KEYINFO_FLAGS_STOP_ON_EMPTY_NODE,
+       false, "node=X509Certificate; reason=empty"},
+      {"unverifiable certificate gives no key", signer, empty, 0, false, nullptr},
+      {"unverifiable certificate refused", signer, empty, XMLSEC_KEYINFO_FLAGS_X509DATA_STOP_ON_INVALID_CERT, false,
+       "details=NULL"},
+      {"unverifiable but not verified", signer, empty, XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakeErrors();
+    xmlSecKeyPtr key = ReadX509Data(c.children, c.mngr, c.flags);
+    EXPECT_EQ(key != nullptr, c.key);
+    if (key != nullptr) {
+      EXPECT_TRUE(xmlSecKeyCheckId(key, xmlSecMSCryptoKeyDataGost2001Id));
+      xmlSecKeyDestroy(key);
+    }
+    if (c.reported != nullptr) {
+      EXPECT_TRUE(Reported(TakeErrors(), c.reported));
+    }
+  }
+  xmlSecKeysMngrDestroy(trusting);
+  xmlSecKeysMngrDestroy(empty);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(X509, WritingFromTemplates) {
+  // No children: every certificate of the key and every CRL.
+  xmlSecKeyPtr key = LoadPfxKey(kFamily);
+  ASSERT_NE(key, nullptr);
+  const std::string crl = ReadFile(Pki().File(kFamily, "ca.crl"));
+  PCCRL_CONTEXT crlContext = CertCreateCRLContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                  reinterpret_cast<const BYTE*>(crl.data()),
+                                                  static_cast<DWORD>(crl.size()));
+  ASSERT_NE(crlContext, nullptr);
+  ASSERT_EQ(xmlSecMSCryptoKeyDataX509AdoptCrl(xmlSecKeyGetData(key, xmlSecMSCryptoKeyDataX509Id), crlContext), 0);
+  Template t(kSig, kDig);
+  t.keyInfo = "<ds:X509Data/>";
+  const std::string all = Sign(t.Xml(), key);
+  EXPECT_EQ(Count(all, "<ds:X509Certificate>"), 3u);
+  EXPECT_EQ(Count(all, "<ds:X509CRL>"), 1u);
+  t.keyInfo = "<ds:X509Data><ds:X509IssuerSerial/><ds:X509SKI/></ds:X509Data>";
+  const std::string both = Sign(t.Xml(), key);
+  EXPECT_EQ(Count(both, "<ds:X509IssuerSerial>"), 3u);
+  EXPECT_EQ(Count(both, "<ds:X509SKI>"), 3u);
+  xmlSecKeyDestroy(key);
+
+  // A certificate without a subject key identifier cannot be named by one.
+  Forged f;
+  f.Key("n");
+  auto pki = [](const char* name) { return "'" + Pki().File("rsa", name).string() + "'"; };
+  f.Issue("NoSki", "n", pki("ca.pem"), pki("ca.key"), false, 21, "subjectKeyIdentifier=none\nauthorityKeyIdentifier=none\n");
+  f.Pfx("NoSki", "n");
+  xmlSecKeyPtr noSki = xmlSecMSCryptoAppPkcs12Load(f.Path("NoSki.pfx").c_str(), Pki().password.c_str(), nullptr, nullptr);
+  ASSERT_NE(noSki, nullptr);
+  Template rsa(std::string(kDsMore) + "rsa-sha256", std::string(kXenc) + "sha256");
+  rsa.keyInfo = "<ds:X509Data><ds:X509SKI/></ds:X509Data>";
+  EXPECT_TRUE(Sign(rsa.Xml(), noSki).empty());
+  EXPECT_TRUE(Reported(TakeErrors(), "CertFindExtension"));
+  xmlSecKeyDestroy(noSki);
 }
 
 }  // namespace
