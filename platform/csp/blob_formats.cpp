@@ -320,6 +320,7 @@ DWORD ImportPrivateBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algi
     const BYTE* at = blob + 16;
     BnPtr p = Number(at, n), q = Number(at + n, 20), g = Number(at + n + 20, n), x = Number(at + 2 * n + 20, 20);
     BnPtr y(BN_new());
+    if (x) BN_set_flags(x.get(), BN_FLG_CONSTTIME);
     BN_CTX* bnctx = BN_CTX_new();
     bool ok = p && q && g && x && y && bnctx && !BN_is_zero(p.get()) &&
               BN_mod_exp(y.get(), g.get(), x.get(), p.get(), bnctx) == 1 &&
