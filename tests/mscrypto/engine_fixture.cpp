@@ -184,6 +184,44 @@ Verdict Verify(const std::string& xml, xmlSecKeysMngrPtr mngr, xmlSecKeyPtr key,
   return v;
 }
 
+Forged::Forged() : dir_(MakeTempDir("forged")) {}
+
+void Forged::Run(const std::string& args) {
+  std::string out;
+  ASSERT_EQ(Pki().Openssl(args, &out), 0) << args << "\n" << out;
+}
+
+void Forged::Key(const std::string& name) {
+  Run("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + P(name + ".key"));
+}
+
+void Forged::DsaKey(const std::string& name) {
+  Run("genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -pkeyopt dsa_paramgen_q_bits:160 -out " +
+      P(name + ".param"));
+  Run("genpkey -paramfile " + P(name + ".param") + " -out " + P(name + ".key"));
+}
+
+void Forged::Issue(const std::string& subject, const std::string& key, const std::string& issuerPem,
+                   const std::string& issuerKey, bool ca, int serial, const std::string& extra) {
+  WriteFile(Path("ext.cnf"), (ca ? "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,digitalSignature\n"
+                                 : "basicConstraints=CA:FALSE\n") +
+                                 extra);
+  Run("req -new -key " + P(key + ".key") + " -subj /CN=" + subject + " -out " + P(subject + ".csr"));
+  Run("x509 -req -in " + P(subject + ".csr") + " -CA " + issuerPem + " -CAkey " + issuerKey + " -set_serial " +
+      std::to_string(serial) + " -days 30 -extfile " + P("ext.cnf") + " -out " + P(subject + ".pem"));
+  Run("x509 -in " + P(subject + ".pem") + " -outform DER -out " + P(subject + ".cer"));
+}
+
+void Forged::SelfSigned(const std::string& subject, const std::string& key) {
+  Run("req -new -x509 -key " + P(key + ".key") + " -subj /CN=" + subject + " -days 30 -out " +
+      P(subject + "-self.pem"));
+}
+
+void Forged::Pfx(const std::string& subject, const std::string& key) {
+  Run("pkcs12 -export -inkey " + P(key + ".key") + " -in " + P(subject + ".pem") + " -passout pass:" +
+      Pki().password + " -out " + P(subject + ".pfx"));
+}
+
 std::string Compact(const std::string& text) {
   std::string out;
   for (char c : text) {

@@ -91,6 +91,28 @@ Verdict Verify(const std::string& xml, xmlSecKeysMngrPtr mngr, xmlSecKeyPtr key 
 
 // The text without spaces and line breaks.
 std::string Compact(const std::string& text);
+// Keys and certificates made with the openssl command line in a temporary folder of their own.
+class Forged {
+ public:
+  Forged();
+  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+  // The path quoted for a command line.
+  std::string P(const std::string& name) const { return "'" + Path(name).string() + "'"; }
+  void Run(const std::string& args);
+  void Key(const std::string& name);     // RSA, 1024 bits
+  void DsaKey(const std::string& name);  // DSA, 1024/160 bits
+  // A certificate of subject CN=subject with the key, issued by the issuer's PEM certificate and key (quoted
+  // paths); extra is appended to its extensions.
+  void Issue(const std::string& subject, const std::string& key, const std::string& issuerPem,
+             const std::string& issuerKey, bool ca, int serial, const std::string& extra = "");
+  void SelfSigned(const std::string& subject, const std::string& key);
+  // subject.pfx with the key and the certificate, under the PKI's password.
+  void Pfx(const std::string& subject, const std::string& key);
+
+ private:
+  std::filesystem::path dir_;
+};
+
 // Base64 of a file's bytes, on one line.
 std::string Base64File(const std::filesystem::path& path);
 // Text between <tag...> and </tag> of the first such element (prefix included in tag), or "".

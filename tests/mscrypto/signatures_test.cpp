@@ -117,6 +117,23 @@ TEST_F(Signatures, PublicKeyFromACertificateVerifies) {
   }
 }
 
+TEST_F(Signatures, DsaKeyFromACertificate) {
+  Forged f;
+  f.DsaKey("d");
+  f.Issue("DsaSigner", "d", "'" + Pki().File("rsa", "ca.pem").string() + "'",
+          "'" + Pki().File("rsa", "ca.key").string() + "'", false, 31);
+  f.Pfx("DsaSigner", "d");
+  xmlSecKeyPtr key =
+      xmlSecMSCryptoAppPkcs12Load(f.Path("DsaSigner.pfx").c_str(), Pki().password.c_str(), nullptr, nullptr);
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(xmlSecKeyCheckId(key, xmlSecMSCryptoKeyDataDsaId));
+  const std::string signedXml = Sign(Template(std::string(kDs) + "dsa-sha1", std::string(kDs) + "sha1").Xml(), key);
+  xmlSecKeyDestroy(key);
+  ASSERT_FALSE(signedXml.empty());
+  EXPECT_EQ(Compact(ElementText(signedXml, "ds:SignatureValue")).size(), 56u);  // Base64 of r || s, 40 bytes
+  EXPECT_TRUE(Verify(signedXml, Manager("rsa")).Valid());
+}
+
 TEST_F(Signatures, BadInputFailsCleanly) {
   const Algorithm& gost = kAlgorithms[2];
   const Algorithm& rsa = kAlgorithms[6];

@@ -125,41 +125,6 @@ TEST_F(X509, ChainVerdicts) {
   xmlSecKeysMngrDestroy(empty);
 }
 
-// Certificates made with the openssl command line in a folder of their own.
-class Forged {
- public:
-  Forged() : dir_(MakeTempDir("forged")) {}
-  std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
-  void Run(const std::string& args) {
-    std::string out;
-    ASSERT_EQ(Pki().Openssl(args, &out), 0) << args << "\n" << out;
-  }
-  void Key(const std::string& name) { Run("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + P(name + ".key")); }
-  // A certificate of subject CN=subject with the key, issued by the issuer's certificate and key.
-  void Issue(const std::string& subject, const std::string& key, const std::string& issuerPem,
-             const std::string& issuerKey, bool ca, int serial, const std::string& extra = "") {
-    WriteFile(Path("ext.cnf"), (ca ? "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,digitalSignature\n"
-                                   : "basicConstraints=CA:FALSE\n") +
-                                   extra);
-    Run("req -new -key " + P(key + ".key") + " -subj /CN=" + subject + " -out " + P(subject + ".csr"));
-    Run("x509 -req -in " + P(subject + ".csr") + " -CA " + issuerPem + " -CAkey " + issuerKey + " -set_serial " +
-        std::to_string(serial) + " -days 30 -extfile " + P("ext.cnf") + " -out " + P(subject + ".pem"));
-    Run("x509 -in " + P(subject + ".pem") + " -outform DER -out " + P(subject + ".cer"));
-  }
-  void SelfSigned(const std::string& subject, const std::string& key) {
-    Run("req -new -x509 -key " + P(key + ".key") + " -subj /CN=" + subject + " -days 30 -out " +
-        P(subject + "-self.pem"));
-  }
-  void Pfx(const std::string& subject, const std::string& key) {
-    Run("pkcs12 -export -inkey " + P(key + ".key") + " -in " + P(subject + ".pem") + " -passout pass:" +
-        Pki().password + " -out " + P(subject + ".pfx"));
-  }
-  std::string P(const std::string& name) const { return "'" + Path(name).string() + "'"; }
-
- private:
-  std::filesystem::path dir_;
-};
-
 std::string SignWithPfx(const std::filesystem::path& pfx, const std::string& x509Children) {
   xmlSecKeyPtr key = xmlSecMSCryptoAppPkcs12Load(pfx.c_str(), Pki().password.c_str(), nullptr, nullptr);
   if (key == nullptr) return "";
