@@ -3,7 +3,6 @@
 
 #include <string_view>
 
-#include "platform/crypt32/digest.h"
 #include "platform/crypt32/names.h"
 
 namespace tessarin::crypt32 {
@@ -14,16 +13,16 @@ bool Equal(const CRYPT_DATA_BLOB& a, der::View b) {
 }
 bool Equal(const CRYPT_DATA_BLOB& a, const CRYPT_DATA_BLOB& b) { return Equal(a, der::View(b.pbData, b.cbData)); }
 
-bool HashMatches(CertObject* c, ALG_ID alg, const CRYPT_HASH_BLOB* want) {
-  der::Bytes h;
-  return Digest(alg, c->encoded, h) && Equal(*want, h);
-}
-
 bool PropertyMatches(CertObject* c, DWORD id, const CRYPT_HASH_BLOB* want) {
   DWORD cb = 0;
   if (!CertGetCertificateContextProperty(&c->ctx, id, nullptr, &cb)) return false;
   der::Bytes value(cb);
   return CertGetCertificateContextProperty(&c->ctx, id, value.data(), &cb) && Equal(*want, der::View(value.data(), cb));
+}
+
+// Hashes are compared through their properties, which are computed once per context and then kept.
+bool HashMatches(CertObject* c, ALG_ID alg, const CRYPT_HASH_BLOB* want) {
+  return PropertyMatches(c, alg == CALG_MD5 ? CERT_MD5_HASH_PROP_ID : CERT_SHA1_HASH_PROP_ID, want);
 }
 
 bool NameStrMatches(const CERT_NAME_BLOB& name, const std::u16string& needle) {
