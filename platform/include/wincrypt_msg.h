@@ -4,8 +4,7 @@
 
 #include "wincrypt_cert.h"
 
-/* Message types */
-#define CMSG_DATA                   1u
+/* Message types (CMSG_DATA, 1, is left out: <sys/socket.h> defines a macro of that name) */
 #define CMSG_SIGNED                 2u
 #define CMSG_ENVELOPED              3u
 #define CMSG_SIGNED_AND_ENVELOPED   4u
