@@ -31,7 +31,8 @@ extern "C" DWORD WINAPI XadesGetSignerCount(LPCSTR pXPathString, const BYTE* pbS
   constexpr const char* kName = "XadesGetSignerCount";
   TraceExportedCall(kName, "(pXPathString=%s, pbSignedBlob=%p, cbSignedBlob=%d)\n", TraceText(pXPathString),
                     static_cast<const void*>(pbSignedBlob), static_cast<int>(cbSignedBlob));
-  return RunExportedCall<DWORD>(kName, [&] { return XadesGetSignerCountImpl(pXPathString, pbSignedBlob, cbSignedBlob); });
+  return RunExportedCall<DWORD>(kName,
+                                [&] { return XadesGetSignerCountImpl(pXPathString, pbSignedBlob, cbSignedBlob); });
 }
 
 extern "C" BOOL WINAPI XadesFreeVerificationInfoArray(XADES_VERIFICATION_INFO_ARRAY* pVerificationInfo) {

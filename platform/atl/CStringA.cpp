@@ -100,7 +100,7 @@ CStringA& CStringA::MakeUpper() {
 }
 
 CStringA CStringA::Left(int count) const {
-  return CStringA(text_.substr(0, std::min(CheckedLength(std::max(count, 0)), text_.size())));
+  return count <= 0 ? CStringA() : CStringA(text_.substr(0, static_cast<size_t>(count)));
 }
 
 CStringA CStringA::Mid(int first, int count) const {

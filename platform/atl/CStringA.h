@@ -32,7 +32,9 @@ class CStringA {
   void ReleaseBufferSetLength(int newLength);
 
   CStringA& Append(const char* data, int length);
-  CStringA& operator+=(const char* text) { return Append(text, text ? static_cast<int>(std::char_traits<char>::length(text)) : 0); }
+  CStringA& operator+=(const char* text) {
+    return Append(text, text ? static_cast<int>(std::char_traits<char>::length(text)) : 0);
+  }
   CStringA& operator+=(const CStringA& other) { return Append(other.text_.data(), other.GetLength()); }
   CStringA& operator+=(char c) { return Append(&c, 1); }
   CStringA& operator=(const char* text) {
