@@ -182,14 +182,28 @@ TEST(TraceCallSite, PrefixNamesThreadFunctionAndFile) {
   EXPECT_EQ(capture.records[2].prefix.size(), 259u);
 }
 
-TEST(TraceCallSite, WritingKeepsLastErrorAndErrno) {
+TEST(TraceCallSite, FailureFormsKeepTheLastErrorTheyReport) {
   TraceCapture capture;
-  SetLastError(5);
   errno = EAGAIN;
-  QV_TRACE("Test", "Expression FAILED: %s\n", "SomeCall()");
-  EXPECT_EQ(GetLastError(), 5u);
+  auto failingCall = [] {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  };
+  try {
+    QV_CHECK_WIN32("Test", failingCall());
+    ADD_FAILURE() << "no exception";
+  } catch (COleException* e) {
+    EXPECT_EQ(e->m_sc, E_ACCESSDENIED);
+    e->Delete();
+  }
   EXPECT_EQ(errno, EAGAIN);
-  EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Expression FAILED: SomeCall()\n"});
+  EXPECT_EQ(capture.Messages(),
+            (std::vector<std::string>{"Expression FAILED: failingCall()\n", "Last win32 error thrown as exception\n"}));
+  SetLastError(5);
+  QV_TRACE_DETAIL("Test", "detail %d\n", 1);
+  EXPECT_EQ(GetLastError(), 5u);
+  EXPECT_EQ(capture.records.back().level, 4u);
+  EXPECT_EQ(capture.records.back().message, "detail 1\n");
 }
 
 TEST(GenerateGUID, AppendsPrefixAndGroupedLowerCaseHex) {
