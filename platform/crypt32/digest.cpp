@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/openssl/gost_engine.h"
@@ -56,9 +57,13 @@ bool Digest(ALG_ID alg, der::View data, der::Bytes& out) {
 
 ALG_ID AlgIdOfCngHash(const char16_t* name) {
   if (!name || !*name) return 0;
+  // CNG algorithm names compare without regard to case ("SHA256" = "sha256").
+  auto fold = [](char16_t c) { return c >= 'a' && c <= 'z' ? char16_t(c - 32) : c; };
   const std::u16string_view n(name);
   for (const HashAlg& h : kHashes)
-    if (!h.cng.empty() && h.cng == n) return h.alg;
+    if (!h.cng.empty() && h.cng.size() == n.size() &&
+        std::equal(n.begin(), n.end(), h.cng.begin(), [&](char16_t a, char16_t b) { return fold(a) == fold(b); }))
+      return h.alg;
   return 0;
 }
 

@@ -223,7 +223,7 @@ TEST(OidInfo, LookupsTheSystemMakes) {
   EXPECT_EQ(h[0], 0xb2);  // GOST R 34.11-94 ("abc") = b285056d...
   ASSERT_TRUE(CryptHashCertificate(0, CALG_GR3411, 0, data, 0, h, &cb));
   EXPECT_EQ(h[0], 0x98);  // the empty message: 981e5f3c..., not the engine's value
-  ASSERT_TRUE(CryptHashCertificate2(u"SHA256", 0, nullptr, data, 3, nullptr, &cb));
+  ASSERT_TRUE(CryptHashCertificate2(u"sha256", 0, nullptr, data, 3, nullptr, &cb));
   EXPECT_EQ(cb, 32u);
   EXPECT_FALSE(CryptHashCertificate(0, CALG_RC4, 0, data, 3, h, &cb));
   EXPECT_EQ(GetLastError(), DWORD(NTE_BAD_ALGID));
