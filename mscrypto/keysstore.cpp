@@ -182,6 +182,20 @@ xmlSecKeyPtr xmlSecMSCryptoKeysStoreFindKey(xmlSecKeyStorePtr store, const xmlCh
   return key;
 }
 
+// Names the key after the KeyInfo's KeyName, when it has one.
+bool SetNameFromKeyName(xmlSecKeyPtr key, xmlNodePtr keyInfo) {
+  xmlNodePtr keyName = xmlSecFindChild(keyInfo, xmlSecNodeKeyName, xmlSecDSigNs);
+  if (keyName == nullptr) return true;
+  xmlChar* content = xmlNodeGetContent(keyName);
+  if (content == nullptr) return true;
+  std::string name(reinterpret_cast<const char*>(content));
+  xmlFree(content);
+  const size_t first = name.find_first_not_of(" \t\r\n");
+  const size_t last = name.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos) return true;
+  return xmlSecKeySetName(key, BAD_CAST name.substr(first, last - first + 1).c_str()) == 0;
+}
+
 xmlSecKeyStoreKlass g_keysStoreKlass = {
     sizeof(xmlSecKeyStoreKlass), kKeysStoreSize, BAD_CAST "MSCrypto-keys-store", xmlSecMSCryptoKeysStoreInitialize,
     xmlSecMSCryptoKeysStoreFinalize, xmlSecMSCryptoKeysStoreFindKey, nullptr, nullptr};
@@ -251,6 +265,12 @@ int xmlSecMSCryptoKeysStoreLoad(xmlSecKeyStorePtr store, const char* uri, xmlSec
     if (!xmlSecKeyIsValid(key)) {
       xmlSecKeyDestroy(key);
       continue;
+    }
+    // xmlsec takes a KeyName as a name only when the keys manager does not know it; the file's keys keep theirs.
+    if (xmlSecKeyGetName(key) == nullptr && !SetNameFromKeyName(key, cur)) {
+      xmlSecMSCryptoInternalError("xmlSecKeySetName", StoreName());
+      xmlSecKeyDestroy(key);
+      break;
     }
     if (xmlSecMSCryptoKeysStoreAdoptKey(store, key) < 0) {
       xmlSecMSCryptoInternalError("xmlSecMSCryptoKeysStoreAdoptKey", StoreName());

@@ -73,6 +73,40 @@ TEST(Loaders, FormatsAndConfiguration) {
   EXPECT_EQ(xmlSecMSCryptoAppGetCertStoreName(), nullptr);
 }
 
+TEST(Loaders, KeysFiles) {
+  // Keys saved by a manager load into another and are found by name.
+  const std::filesystem::path dir = MakeTempDir("keys");
+  xmlSecKeysMngrPtr mngr = xmlSecKeysMngrCreate();
+  ASSERT_EQ(xmlSecMSCryptoAppDefaultKeysMngrInit(mngr), 0);
+  const std::string cer = ReadFile(Pki().File("rsa", "signer.cer"));
+  xmlSecKeyPtr key = xmlSecMSCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(cer.data()),
+                                                    static_cast<xmlSecSize>(cer.size()), xmlSecKeyDataFormatCertDer,
+                                                    nullptr, nullptr, nullptr);
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(xmlSecKeySetName(key, BAD_CAST "saved"), 0);
+  ASSERT_EQ(xmlSecMSCryptoAppDefaultKeysMngrAdoptKey(mngr, key), 0);
+  ASSERT_EQ(xmlSecMSCryptoAppDefaultKeysMngrSave(mngr, (dir / "keys.xml").c_str(), xmlSecKeyDataTypeAny), 0);
+  xmlSecKeysMngrDestroy(mngr);
+
+  mngr = xmlSecKeysMngrCreate();
+  ASSERT_EQ(xmlSecMSCryptoAppDefaultKeysMngrInit(mngr), 0);
+  ASSERT_EQ(xmlSecMSCryptoAppDefaultKeysMngrLoad(mngr, (dir / "keys.xml").c_str()), 0);
+  xmlSecKeyInfoCtx ctx;
+  ASSERT_EQ(xmlSecKeyInfoCtxInitialize(&ctx, mngr), 0);
+  ctx.keyReq.keyType = xmlSecKeyDataTypePublic;
+  xmlSecKeyPtr found = xmlSecKeysMngrFindKey(mngr, BAD_CAST "saved", &ctx);
+  xmlSecKeyInfoCtxFinalize(&ctx);
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(xmlSecKeyCheckId(found, xmlSecMSCryptoKeyDataRsaId));
+  xmlSecKeyDestroy(found);
+
+  // A file whose root is not Keys is refused.
+  WriteFile(dir / "wrong.xml", "<Foo xmlns=\"http://www.aleksey.com/xmlsec/2002\"/>");
+  EXPECT_EQ(xmlSecMSCryptoAppDefaultKeysMngrLoad(mngr, (dir / "wrong.xml").c_str()), -1);
+  EXPECT_TRUE(Reported(TakeErrors(), "actual=Foo; expected=Keys"));
+  xmlSecKeysMngrDestroy(mngr);
+}
+
 class KeysStore : public ::testing::Test {
  protected:
   // The family's signer in the current user's personal store, with its key container and a friendly name.
