@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <wincrypt.h>
 
+#include <thread>
+#include <vector>
+
 #include "tests/common/test_env.h"
 #include "tests/platform_chain/chain_fixture.h"
 
@@ -327,6 +330,37 @@ TEST(Chain, CrossSignedLoopEnds) {
   CertFreeCertificateChainEngine(engine);
   CertCloseStore(noRoots, 0);
   CertCloseStore(pool, 0);
+}
+
+TEST(Chain, ConcurrentBuildsAgree) {
+  HCERTSTORE roots = MemoryStoreWith(LocalPki(), "gost2012_256", {"root"});
+  HCERTSTORE ca = MemoryStoreWith(LocalPki(), "gost2012_256", {"ca"});
+  HCERTCHAINENGINE shared = MakeEngine(roots);
+  PCCERT_CONTEXT signer = LoadCertificate(LocalPki().File("gost2012_256", "signer.cer"));
+  std::vector<std::thread> threads;
+  std::vector<int> good(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        // Half the threads share one engine, the others make and free their own.
+        HCERTCHAINENGINE engine = t % 2 ? shared : MakeEngine(roots);
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        CERT_CHAIN_PARA para{};
+        para.cbSize = 32;
+        if (CertGetCertificateChain(engine, signer, nullptr, ca, &para, 0, nullptr, &chain) &&
+            chain->TrustStatus.dwErrorStatus == 0)
+          ++good[t];
+        CertFreeCertificateChain(chain);
+        if (engine != shared) CertFreeCertificateChainEngine(engine);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(good, std::vector<int>(8, 10));
+  CertFreeCertificateContext(signer);
+  CertFreeCertificateChainEngine(shared);
+  CertCloseStore(roots, 0);
+  CertCloseStore(ca, 0);
 }
 
 TEST(Chain, BadArgumentsAndHandles) {
