@@ -266,9 +266,16 @@ StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD f
 }
 
 bool PersistCert(StoreObject* s, CertObject* c) {
-  const std::string stem = Thumbprint(c->encoded);
-  if (!WriteAtomically(s->folder / "certs" / (stem + ".cer"), c->encoded)) return false;
-  return PersistCertProperties(s, c);
+  const fs::path cer = s->folder / "certs" / (Thumbprint(c->encoded) + ".cer");
+  std::error_code ec;
+  const bool existed = fs::exists(cer, ec);
+  if (!WriteAtomically(cer, c->encoded)) return false;
+  if (PersistCertProperties(s, c)) return true;
+  // Without its properties (its key link) the certificate would be half added: take it back out.
+  const DWORD error = GetLastError();
+  if (!existed) fs::remove(cer, ec);
+  SetLastError(error);
+  return false;
 }
 
 bool PersistCertProperties(StoreObject* s, CertObject* c) {
