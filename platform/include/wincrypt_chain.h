@@ -218,7 +218,9 @@ typedef struct _CERT_CHAIN_POLICY_STATUS {
  * - time-stamp authority: exactly one extended key usage, critical, id-kp-timeStamping; time-valid at the stamp time;
  * - OCSP responder: id-kp-OCSPSigning, time-valid at the record's time; reports id-pkix-ocsp-nocheck and, per
  *   certificate identifier, whether the responder is authorised for it (it is the issuing CA, or was issued by it).
- * Errors go to dwError (negative HRESULTs); the OCSP provider also reports in its extra status record. */
+ * The signer and time-stamp authority providers report every finding in dwError (CERT_E_EXPIRED, CERT_E_WRONG_USAGE,
+ * or the base policy's code); the OCSP responder provider reports the chain's trust status in dwError and its own
+ * findings in its extra status record (dwExtraError, fNoCheck, rgdwAuthorized). */
 #define TESSARIN_CHAIN_POLICY_SIGNER "{6F0E2C51-3B8A-4D27-9E15-A4C7D2B80F31}"
 #define TESSARIN_CHAIN_POLICY_TSA    "{A93D7E04-52C1-4F8B-B6E2-1D095C7A3E48}"
 #define TESSARIN_CHAIN_POLICY_OCSP   "{2C4B9F17-E86D-4A30-8D51-F7B3062E9AC5}"
