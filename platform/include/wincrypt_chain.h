@@ -213,9 +213,11 @@ typedef struct _CERT_CHAIN_POLICY_STATUS {
 /* The platform's chain-policy providers, registered under these identifiers.
  * Every provider first applies the base policy's judgement of the chain's trust status (time validity excepted,
  * which it judges itself at its own time), then its own checks on the end certificate:
- * - signer: the key usage, when present, allows digitalSignature or nonRepudiation; time-valid at the time of
- *   TESSARIN_CHAIN_POLICY_TIME_PARA (or now with TESSARIN_POLICY_USE_CURRENT_TIME_FLAG or without a record);
- * - time-stamp authority: exactly one extended key usage, critical, id-kp-timeStamping; time-valid at the stamp time;
+ * - signer: the key usage, when present, allows digitalSignature or nonRepudiation; every chain certificate is
+ *   time-valid at the time of TESSARIN_CHAIN_POLICY_TIME_PARA (now with TESSARIN_POLICY_USE_CURRENT_TIME_FLAG or
+ *   without a record);
+ * - time-stamp authority: exactly one extended key usage, critical, id-kp-timeStamping; every chain certificate is
+ *   time-valid at the stamp time (with TESSARIN_POLICY_STAMP_TIME_FLAG; otherwise now);
  * - OCSP responder: id-kp-OCSPSigning, time-valid at the record's time; reports id-pkix-ocsp-nocheck and, per
  *   certificate identifier, whether the responder is authorised for it (it is the issuing CA, or was issued by it).
  * The signer and time-stamp authority providers report every finding in dwError (CERT_E_EXPIRED, CERT_E_WRONG_USAGE,
