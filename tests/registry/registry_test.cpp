@@ -180,6 +180,40 @@ TEST(Registry, MalformedFilesAreReportedNotTrusted) {
   EXPECT_EQ(QueryValue(HKEY_CURRENT_USER, u"K", u"V").data, Le(7, 4));
 }
 
+TEST(Registry, MutatedFilesAreParsedOrRefused) {
+  const std::string valid =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K\\Sub]\r\n@=\"d\"\r\n"
+      "\"S\"=\"a\\\\b\\\"c\"\r\n\"D\"=dword:0000002a\r\n\"B\"=hex:01,02,\\\r\n  03\r\n"
+      "\"Q\"=hex(b):01,00,00,00,00,00,00,00\r\n";
+  WriteFile(MachineDir() / "registry.reg", valid);
+  EXPECT_EQ(QueryValue(HKEY_LOCAL_MACHINE, u"K\\Sub", u"B").data, (std::vector<BYTE>{1, 2, 3}));
+  uint32_t x = 12345;
+  auto next = [&x] { return x = x * 1103515245u + 12345u; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text = valid;
+    for (int edits = 1 + next() % 4; edits > 0; --edits) {
+      const size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = static_cast<char>(next() >> 8); break;
+        case 1: text.erase(at, 1 + next() % 8); break;
+        default: text.insert(at, 1, "\\\"[]=,:@\r\n"[next() % 10]); break;
+      }
+      if (text.empty()) text = "x";
+    }
+    WriteFile(MachineDir() / "registry.reg", text);
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"K\\Sub", 0, KEY_READ, &key);
+    ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND || status == ERROR_REGISTRY_CORRUPT)
+        << status;
+    if (status != ERROR_SUCCESS) continue;
+    for (const char16_t* name : {u"", u"S", u"D", u"B", u"Q"}) {
+      DWORD size = 0;
+      RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size);
+    }
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+}
+
 TEST(Registry, ReadsUtf16FilesAsRegeditWritesThem) {
   const std::u16string text =
       u"\uFEFFWindows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"\u0416\"=\"\u0436\"\r\n";
