@@ -52,6 +52,18 @@ TEST(Loaders, Pkcs12Files) {
   EXPECT_TRUE(Reported(TakeErrors(), "PFXIsPFXBlob"));
 }
 
+TEST(Loaders, CertificateOfAnUnsupportedKeyIsRefused) {
+  Forged f;
+  f.Run("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + f.P("ec.key"));
+  f.Run("req -new -x509 -key " + f.P("ec.key") + " -subj /CN=Ec -days 30 -outform DER -out " + f.P("ec.cer"));
+  const std::string der = ReadFile(f.Path("ec.cer"));
+  EXPECT_EQ(xmlSecMSCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(der.data()),
+                                           static_cast<xmlSecSize>(der.size()), xmlSecKeyDataFormatCertDer, nullptr,
+                                           nullptr, nullptr),
+            nullptr);
+  EXPECT_TRUE(Reported(TakeErrors(), "invalid type for 'PCCERT_CONTEXT key type': actual='1.2.840.10045.2.1'"));
+}
+
 TEST(Loaders, FormatsAndConfiguration) {
   const std::string cer = Pki().File("rsa", "signer.cer").string();
   EXPECT_EQ(xmlSecMSCryptoAppKeyLoad(cer.c_str(), xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr), nullptr);

@@ -117,6 +117,22 @@ TEST_F(Signatures, PublicKeyFromACertificateVerifies) {
   }
 }
 
+TEST_F(Signatures, DuplicatesShareHandlesUntilTheLastGoes) {
+  // A duplicate of the key data outlives the original: its provider and key still sign and verify.
+  xmlSecKeyPtr original = LoadPfxKey("gost2012_256");
+  ASSERT_NE(original, nullptr);
+  xmlSecKeyDataPtr dup = xmlSecKeyDataDuplicate(xmlSecKeyGetValue(original));
+  ASSERT_NE(dup, nullptr);
+  xmlSecKeyDestroy(original);
+  xmlSecKeyPtr key = xmlSecKeyCreate();
+  ASSERT_EQ(xmlSecKeySetValue(key, dup), 0);
+  const Algorithm& a = kAlgorithms[2];
+  const std::string signedXml = Sign(Template(a.signature, a.digest).Xml(), key);
+  ASSERT_FALSE(signedXml.empty());
+  EXPECT_TRUE(Verify(signedXml, nullptr, key).Valid());
+  xmlSecKeyDestroy(key);
+}
+
 TEST_F(Signatures, DsaKeyFromACertificate) {
   Forged f;
   f.DsaKey("d");
