@@ -127,6 +127,25 @@ TEST(SystemStores, ReplacedCrlLeavesNoStaleFile) {
   EXPECT_EQ(CertEnumCRLsInStore(ca.h, only), nullptr);
 }
 
+// An add whose property file cannot be written leaves neither the certificate nor a temporary file behind.
+TEST(SystemStores, FailedWriteLeavesNothingHalfDone) {
+  Cert signer(LoadCert("rsa", "signer"));
+  const char16_t name[] = u"with a property";
+  CRYPT_DATA_BLOB blob{sizeof name, reinterpret_cast<BYTE*>(const_cast<char16_t*>(name))};
+  ASSERT_TRUE(CertSetCertificateContextProperty(signer.ctx, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob));
+  const fs::path certs = UserDir() / "stores/trust/certs";
+  fs::create_directories(certs / (Thumbprint(signer.ctx) + ".props"));  // a folder where the file must go
+  {
+    Store s(OpenSystem(u"Trust", CERT_SYSTEM_STORE_CURRENT_USER));
+    EXPECT_FALSE(CertAddCertificateContextToStore(s.h, signer.ctx, CERT_STORE_ADD_NEW, nullptr));
+    EXPECT_EQ(CountCerts(s.h), 0);
+  }
+  Store again(OpenSystem(u"Trust", CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG));
+  EXPECT_EQ(CountCerts(again.h), 0);
+  for (const auto& e : fs::directory_iterator(certs))
+    EXPECT_TRUE(fs::is_directory(e.path())) << e.path();  // only the obstacle
+}
+
 // Files that are not ours, damaged ones and left-over temporary files are skipped; the good elements and their
 // properties survive.
 TEST(SystemStores, DamagedFolderLosesNothingGood) {
