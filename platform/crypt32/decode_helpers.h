@@ -1,4 +1,4 @@
-// Pieces shared by the structure decoders: blobs, OID strings and algorithm identifiers written into a
+// Helpers shared by the structure decoders: blobs, OID strings and algorithm identifiers written into a
 // FlatBuffer.
 #ifndef TESSARIN_PLATFORM_CRYPT32_DECODE_HELPERS_H
 #define TESSARIN_PLATFORM_CRYPT32_DECODE_HELPERS_H
