@@ -1,5 +1,4 @@
 // Distinguished names as text: CertNameToStr, CertStrToName, and what CertGetNameString and the find types need.
-// need.
 #ifndef TESSARIN_PLATFORM_CRYPT32_NAMES_H
 #define TESSARIN_PLATFORM_CRYPT32_NAMES_H
 
