@@ -2,6 +2,7 @@
 // among a document's certificates; chains verified against the stores, with untrusted, expired and revoked
 // certificates refused, certificates that issue each other and issuers that are no CA.
 #include <string>
+#include <tuple>
 
 #include <xmlsec/bn.h>
 #include <xmlsec/keyinfo.h>
