@@ -196,6 +196,11 @@ TEST_F(Signatures, BadInputFailsCleanly) {
   EXPECT_LT(xmlSecTransformSetKey(transform, Key("rsa")), 0);
   EXPECT_TRUE(Reported(TakeErrors(), "xmlSecKeyCheckId(key, ctx->keyId)"));
   xmlSecTransformDestroy(transform);
+  // A GOST key has no KeyValue form: a KeyValue template fails the signing instead of writing nothing.
+  Template keyValue(gost.signature, gost.digest);
+  keyValue.keyInfo = "<ds:KeyValue/>";
+  EXPECT_TRUE(Sign(keyValue.Xml(), Key(gost.family)).empty());
+  EXPECT_FALSE(TakeErrors().empty());
   // And a GOST certificate in X509Data under an RSA signature method yields no usable key.
   const std::string rsaSigned = SignWith(rsa);
   ASSERT_FALSE(rsaSigned.empty());
