@@ -10,25 +10,40 @@
 
 namespace tessarin::platform {
 
+namespace {
+
+// What the start-up loads; it stays for the life of the process.
+struct LoadedCrypto {
+  ENGINE* engine = nullptr;
+  OSSL_PROVIDER* defaultProvider = nullptr;
+  OSSL_PROVIDER* gostProvider = nullptr;
+};
+
+LoadedCrypto Load() {
+  LoadedCrypto loaded;
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                          OPENSSL_INIT_ENGINE_DYNAMIC,
+                      nullptr);
+  loaded.defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+  ENGINE* e = ENGINE_by_id("gost");
+  if (e && ENGINE_init(e)) {
+    ENGINE_set_default(e, ENGINE_METHOD_ALL);
+    loaded.engine = e;
+  } else if (e) {
+    ENGINE_free(e);
+  }
+  loaded.gostProvider = OSSL_PROVIDER_load(nullptr, "gostprov");
+  ERR_clear_error();
+  return loaded;
+}
+
+}  // namespace
+
 ENGINE* GostEngine() {
-  static ENGINE* engine = nullptr;
+  static LoadedCrypto loaded;
   static std::once_flag once;
-  std::call_once(once, [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
-                            OPENSSL_INIT_ENGINE_DYNAMIC,
-                        nullptr);
-    OSSL_PROVIDER_load(nullptr, "default");
-    ENGINE* e = ENGINE_by_id("gost");
-    if (e && ENGINE_init(e)) {
-      ENGINE_set_default(e, ENGINE_METHOD_ALL);
-      engine = e;  // kept for the life of the process
-    } else if (e) {
-      ENGINE_free(e);
-    }
-    OSSL_PROVIDER_load(nullptr, "gostprov");
-    ERR_clear_error();
-  });
-  return engine;
+  std::call_once(once, [] { loaded = Load(); });
+  return loaded.engine;
 }
 
 void ClearOpenSslErrors() { ERR_clear_error(); }
