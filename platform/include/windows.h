@@ -105,6 +105,8 @@ typedef struct _SYSTEMTIME {
 #define MAKELONG(a, b) ((LONG)(((WORD)(((DWORD_PTR)(a)) & 0xffff)) | ((DWORD)((WORD)(((DWORD_PTR)(b)) & 0xffff))) << 16))
 
 #include "winerror.h"
+#include "winnls.h"
+#include "winbase_format.h"
 
 /* Registry */
 #define HKEY_CLASSES_ROOT   ((HKEY)(ULONG_PTR)((LONG)0x80000000))
