@@ -277,10 +277,16 @@ int xmlSecMSCryptoGenerateRandom(xmlSecBufferPtr buffer, xmlSecSize size) {
 
 void xmlSecMSCryptoGetErrorMessage(DWORD dwError, xmlChar* out) {
   xmlSecAssert(out != nullptr);
-  // The platform keeps no message table for its codes: every code has the empty text, and the reports still
-  // carry the code itself twice.
-  (void)dwError;
   out[0] = '\0';
+  LPWSTR text = nullptr;
+  if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                     nullptr, dwError, LANG_USER_DEFAULT, reinterpret_cast<LPWSTR>(&text), 0, nullptr) == 0 ||
+      text == nullptr) {
+    return;  // no text for the code: the report still carries the code twice
+  }
+  const size_t n = Utf16ToUtf8(text, nullptr);
+  if (n != 0 && n <= XMLSEC_MSCRYPTO_ERROR_MSG_BUFFER_SIZE) Utf16ToUtf8(text, out);
+  LocalFree(text);
 }
 
 void xmlSecMSCryptoReportLastError(const char* file, int line, const char* func, const xmlChar* errorObject,
@@ -288,6 +294,9 @@ void xmlSecMSCryptoReportLastError(const char* file, int line, const char* func,
   const DWORD code = GetLastError();
   xmlChar text[XMLSEC_MSCRYPTO_ERROR_MSG_BUFFER_SIZE];
   xmlSecMSCryptoGetErrorMessage(code, text);
+  // The system's text ends in a line break; the report is one line.
+  for (size_t n = std::strlen(reinterpret_cast<const char*>(text)); n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n');)
+    text[--n] = '\0';
   char detail[1024] = "";
   if (detailFormat != nullptr) {
     va_list args;

@@ -231,7 +231,9 @@ TEST_F(KeysStore, PrivateKeyOfADocumentCertificateThroughThePersonalStore) {
   // Found nowhere with a private key: reported, and the caller keeps its certificate.
   PCCERT_CONTEXT elsewhere = decoded("gost2012_512");
   EXPECT_EQ(xmlSecMSCryptoCertAdopt(elsewhere, xmlSecKeyDataTypePrivate), nullptr);
-  EXPECT_TRUE(Reported(TakeErrors(), "CryptAcquireCertificatePrivateKey"));
+  // The report carries the code and the system's text for it.
+  EXPECT_TRUE(Reported(TakeErrors(),
+                       "MSCrypto error: -2146885628: 0x80092004: Cannot find object or property."));
   EXPECT_NE(elsewhere->pCertInfo, nullptr);
   CertFreeCertificateContext(elsewhere);
 }

@@ -110,14 +110,21 @@ TEST(Utilities, ProviderSearchGoesOnToTheNextEntryAndFailsCleanly) {
   TakeErrors();
 }
 
-TEST(Utilities, CryptoApiFailuresCarryTheSignedCode) {
+TEST(Utilities, CryptoApiFailuresCarryTheSignedCodeAndItsText) {
   SetLastError(static_cast<DWORD>(NTE_BAD_SIGNATURE));
   xmlSecMSCryptoReportLastError("f.cpp", 1, "func", BAD_CAST "obj", "CryptThing", "size=%d", 5);
-  const std::vector<EngineError> errors = TakeErrors();
+  std::vector<EngineError> errors = TakeErrors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].reason, XMLSEC_ERRORS_R_CRYPTO_FAILED);
   EXPECT_EQ(errors[0].subject, "CryptThing");
-  EXPECT_EQ(errors[0].message.rfind("size=5MSCrypto error: -2146893818: 0x80090006: ", 0), 0u) << errors[0].message;
+  EXPECT_EQ(errors[0].message, "size=5MSCrypto error: -2146893818: 0x80090006: Invalid Signature.");
+
+  // A code the system has no text for still shows itself twice.
+  SetLastError(0x20001234u);
+  xmlSecMSCryptoReportLastError("f.cpp", 1, "func", nullptr, "CryptThing", nullptr);
+  errors = TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "MSCrypto error: 536875572: 0x20001234: ");
 }
 
 }  // namespace
