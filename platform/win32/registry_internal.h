@@ -47,7 +47,7 @@ std::optional<Tree> ParseRegistryText(std::string_view bytes, Hive hive);
 // not exist; ERROR_REGISTRY_CORRUPT for a malformed file; ERROR_ACCESS_DENIED when it cannot be read.
 DWORD CurrentTree(Hive hive, std::shared_ptr<const Tree>& tree);
 
-// UTF-8 <-> UTF-16; nullopt for ill-formed input.
+// UTF-8 <-> UTF-16 over MultiByteToWideChar / WideCharToMultiByte; nullopt for ill-formed input.
 std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
 std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
 

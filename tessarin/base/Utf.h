@@ -1,5 +1,6 @@
 // Conversions between UTF-8 and UTF-16 text (WCHAR is char16_t). Malformed input (invalid or overlong UTF-8
-// sequences, surrogates out of pairs) becomes U+FFFD, so that every input converts.
+// sequences, surrogates out of pairs) becomes U+FFFD, so that every input converts. Text longer than INT_MAX
+// units throws std::length_error.
 #ifndef TESSARIN_BASE_UTF_H
 #define TESSARIN_BASE_UTF_H
 
