@@ -1,13 +1,13 @@
 // libcurl GET with the limits URL retrieval needs.
 // OpenSSL first: wincrypt.h defines names (X509_NAME, ...) that OpenSSL's headers use for their own types.
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <curl/curl.h>
 #include <strings.h>
 #include <wincrypt.h>
 
 #include "platform/cryptnet/http_get.h"
+#include "platform/cryptnet/root_trust.h"
 #include "platform/openssl/gost_engine.h"
 
 #include <mutex>
@@ -31,27 +31,9 @@ size_t Collect(char* data, size_t size, size_t count, void* arg) {
   return n;
 }
 
-// Trusts, besides the system bundle, the roots of the emulated machine's and user's Root stores, as URL retrieval
-// on Windows trusts the Root store.
+// Trusts, besides the system bundle, the roots of the emulated machine's and user's Root stores.
 CURLcode AddEmulatedRoots(CURL*, void* sslCtx, void*) {
-  X509_STORE* trusted = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  const DWORD saved = GetLastError();
-  for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
-    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                    location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, u"Root");
-    if (!root) continue;
-    PCCERT_CONTEXT c = nullptr;
-    while ((c = CertEnumCertificatesInStore(root, c)) != nullptr) {
-      const unsigned char* p = c->pbCertEncoded;
-      if (X509* x = d2i_X509(nullptr, &p, static_cast<long>(c->cbCertEncoded))) {
-        X509_STORE_add_cert(trusted, x);  // one already known is no error
-        X509_free(x);
-      }
-    }
-    CertCloseStore(root, 0);
-  }
-  SetLastError(saved);
-  ClearOpenSslErrors();
+  AddEmulatedRootStores(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx)));
   return CURLE_OK;
 }
 

@@ -90,24 +90,6 @@ EVP_PKEY* PrivateKeyOfCertificate(PCCERT_CONTEXT certificate) {
   return pkey;
 }
 
-X509StackPtr TrustedRootCertificates() {
-  X509StackPtr roots(sk_X509_new_null());
-  if (!roots) ThrowHResult(E_OUTOFMEMORY);
-  for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                     location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, u"Root");
-    if (!store) continue;
-    PCCERT_CONTEXT context = nullptr;
-    while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
-      const unsigned char* p = context->pbCertEncoded;
-      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded));
-      if (cert && !sk_X509_push(roots.get(), cert)) X509_free(cert);
-    }
-    CertCloseStore(store, 0);
-  }
-  return roots;
-}
-
 HCERTSTORE MemoryStoreFromCertificates(const STACK_OF(X509) * certs) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   if (!store) ThrowHResult(LastErrorOr(E_FAIL));

@@ -60,9 +60,6 @@ class COwnedStore {
 // caller frees; a certificate without a usable key throws the acquisition's HRESULT.
 EVP_PKEY* PrivateKeyOfCertificate(PCCERT_CONTEXT certificate);
 
-// The certificates of the user's and the machine's "Root" system stores (a store that does not exist is skipped).
-X509StackPtr TrustedRootCertificates();
-
 // A new memory store holding the certificates; a failure throws.
 HCERTSTORE MemoryStoreFromCertificates(const STACK_OF(X509) * certs);
 

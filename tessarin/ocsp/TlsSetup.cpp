@@ -1,16 +1,16 @@
 // OpenSSL comes before the platform headers, whose CryptoAPI names (X509_NAME, ...) are macros.
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <curl/curl.h>
 
+#include "platform/cryptnet/root_trust.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/ocsp/CertificateContexts.h"
 #include "tessarin/ocsp/TlsSetup.h"
 
 namespace Tessarin::PKI::Net {
 
-CTlsSetup::CTlsSetup(PCCERT_CONTEXT clientCertificate) : roots_(Detail::TrustedRootCertificates()) {
+CTlsSetup::CTlsSetup(PCCERT_CONTEXT clientCertificate) {
   if (!clientCertificate) return;
   Detail::X509Ptr cert = Detail::X509FromContext(clientCertificate);
   key_ = Detail::PrivateKeyOfCertificate(clientCertificate);
@@ -23,10 +23,7 @@ CTlsSetup::~CTlsSetup() {
 }
 
 bool CTlsSetup::configure(SSL_CTX* ctx) const {
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  for (int i = 0; i < sk_X509_num(roots_.get()); ++i)
-    X509_STORE_add_cert(store, sk_X509_value(roots_.get(), i));  // a root already known is no error
-  ERR_clear_error();
+  tessarin::platform::cryptnet::AddEmulatedRootStores(SSL_CTX_get_cert_store(ctx));
   return !cert_ || (SSL_CTX_use_certificate(ctx, cert_) == 1 && SSL_CTX_use_PrivateKey(ctx, key_) == 1);
 }
 

@@ -28,7 +28,6 @@ class CTlsSetup {
   bool configure(SSL_CTX* ctx) const;
 
  private:
-  Detail::X509StackPtr roots_;
   X509* cert_ = nullptr;
   EVP_PKEY* key_ = nullptr;
 };
