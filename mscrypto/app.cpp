@@ -16,7 +16,7 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 LPWSTR g_certStoreName = nullptr;
 
 // Reads a whole file; false (reported) on failure.
-bool ReadFile(const char* filename, xmlSecBuffer& buffer) {
+bool ReadFile(const char* xmlSecMSCryptoReportAs, const char* filename, xmlSecBuffer& buffer) {
   if (xmlSecBufferInitialize(&buffer, 4096) < 0) {
     xmlSecMSCryptoInternalError("xmlSecBufferInitialize", nullptr);
     return false;
@@ -40,7 +40,7 @@ void FreeSecret(LPWSTR secret) {
 }
 
 // Builds a key from key data and its X.509 key data; both are consumed.
-xmlSecKeyPtr MakeKey(xmlSecKeyDataPtr value, xmlSecKeyDataPtr x509Data) {
+xmlSecKeyPtr MakeKey(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr value, xmlSecKeyDataPtr x509Data) {
   xmlSecKeyPtr key = xmlSecKeyCreate();
   if (key == nullptr) {
     xmlSecMSCryptoInternalError("xmlSecKeyCreate", nullptr);
@@ -67,7 +67,7 @@ xmlSecKeyPtr MakeKey(xmlSecKeyDataPtr value, xmlSecKeyDataPtr x509Data) {
 const char* X509Name() { return reinterpret_cast<const char*>(xmlSecKeyDataKlassGetName(xmlSecMSCryptoKeyDataX509Id)); }
 
 // Adds a duplicate of the certificate to the X.509 key data (as key certificate when asKeyCert).
-bool AddDuplicate(xmlSecKeyDataPtr x509Data, PCCERT_CONTEXT cert, bool asKeyCert) {
+bool AddDuplicate(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr x509Data, PCCERT_CONTEXT cert, bool asKeyCert) {
   PCCERT_CONTEXT dup = CertDuplicateCertificateContext(cert);
   if (dup == nullptr) {
     xmlSecMSCryptoError("CertDuplicateCertificateContext", X509Name());
@@ -76,8 +76,8 @@ bool AddDuplicate(xmlSecKeyDataPtr x509Data, PCCERT_CONTEXT cert, bool asKeyCert
   const int res = asKeyCert ? xmlSecMSCryptoKeyDataX509AdoptKeyCert(x509Data, dup)
                             : xmlSecMSCryptoKeyDataX509AdoptCert(x509Data, dup);
   if (res < 0) {
-    xmlSecMSCryptoInternalError(asKeyCert ? "xmlSecMSCryptoKeyDataX509AdoptKeyCert" : "xmlSecMSCryptoKeyDataX509AdoptCert",
-                                X509Name());
+    xmlSecMSCryptoInternalError(
+        asKeyCert ? "xmlSecMSCryptoKeyDataX509AdoptKeyCert" : "xmlSecMSCryptoKeyDataX509AdoptCert", X509Name());
     CertFreeCertificateContext(dup);
     return false;
   }
@@ -212,7 +212,7 @@ int xmlSecMSCryptoAppKeysMngrCertLoad(xmlSecKeysMngrPtr mngr, const char* filena
   xmlSecAssert2(mngr != nullptr, -1);
   xmlSecAssert2(filename != nullptr, -1);
   xmlSecBuffer buffer;
-  if (!ReadFile(filename, buffer)) return -1;
+  if (!ReadFile(XMLSEC_MSCRYPTO_FUNC, filename, buffer)) return -1;
   int res = -1;
   if (xmlSecBufferGetSize(&buffer) == 0) {
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_DATA, nullptr, nullptr, "data buffer is empty");
@@ -242,7 +242,7 @@ xmlSecKeyPtr xmlSecMSCryptoAppKeyLoadMemory(const xmlSecByte* data, xmlSecSize d
     CertFreeCertificateContext(cert);
     return nullptr;
   }
-  if (!AddDuplicate(x509Data, cert, true)) {
+  if (!AddDuplicate(XMLSEC_MSCRYPTO_FUNC, x509Data, cert, true)) {
     xmlSecKeyDataDestroy(x509Data);
     CertFreeCertificateContext(cert);
     return nullptr;
@@ -254,7 +254,7 @@ xmlSecKeyPtr xmlSecMSCryptoAppKeyLoadMemory(const xmlSecByte* data, xmlSecSize d
     CertFreeCertificateContext(cert);
     return nullptr;
   }
-  return MakeKey(value, x509Data);
+  return MakeKey(XMLSEC_MSCRYPTO_FUNC, value, x509Data);
 }
 
 xmlSecKeyPtr xmlSecMSCryptoAppPkcs12LoadMemory(const xmlSecByte* data, xmlSecSize dataSize, const char* pwd, void*,
@@ -302,14 +302,14 @@ xmlSecKeyPtr xmlSecMSCryptoAppPkcs12LoadMemory(const xmlSecByte* data, xmlSecSiz
                      xmlSecMSCryptoCertAdopt(dup, xmlSecKeyDataTypePublic | xmlSecKeyDataTypePrivate)) {
         if (value != nullptr) xmlSecKeyDataDestroy(value);
         value = candidate;
-        ok = AddDuplicate(x509Data, cert, true);
+        ok = AddDuplicate(XMLSEC_MSCRYPTO_FUNC, x509Data, cert, true);
       } else {
         xmlSecMSCryptoInternalError("xmlSecMSCryptoCertAdopt", X509Name());
         CertFreeCertificateContext(dup);
         ok = false;
       }
     }
-    ok = ok && AddDuplicate(x509Data, cert, false);
+    ok = ok && AddDuplicate(XMLSEC_MSCRYPTO_FUNC, x509Data, cert, false);
     if (!ok) {
       CertFreeCertificateContext(cert);
       break;
@@ -320,7 +320,7 @@ xmlSecKeyPtr xmlSecMSCryptoAppPkcs12LoadMemory(const xmlSecByte* data, xmlSecSiz
     ok = false;
   }
   if (ok) {
-    key = MakeKey(value, x509Data);
+    key = MakeKey(XMLSEC_MSCRYPTO_FUNC, value, x509Data);
   } else {
     if (value != nullptr) xmlSecKeyDataDestroy(value);
     if (x509Data != nullptr) xmlSecKeyDataDestroy(x509Data);
@@ -333,14 +333,16 @@ xmlSecKeyPtr xmlSecMSCryptoAppPkcs12Load(const char* filename, const char* pwd, 
                                          void* pwdCallbackCtx) {
   xmlSecAssert2(filename != nullptr, nullptr);
   xmlSecBuffer buffer;
-  if (!ReadFile(filename, buffer)) return nullptr;
+  if (!ReadFile(XMLSEC_MSCRYPTO_FUNC, filename, buffer)) return nullptr;
   xmlSecKeyPtr key = nullptr;
   if (xmlSecBufferGetSize(&buffer) == 0) {
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_DATA, nullptr, nullptr, "data buffer is empty");
   } else {
     key = xmlSecMSCryptoAppPkcs12LoadMemory(xmlSecBufferGetData(&buffer), xmlSecBufferGetSize(&buffer), pwd,
                                             pwdCallback, pwdCallbackCtx);
-    if (key == nullptr) xmlSecMSCryptoInternalError2("xmlSecMSCryptoAppPkcs12LoadMemory", nullptr, "filename=%s", filename);
+    if (key == nullptr) {
+      xmlSecMSCryptoInternalError2("xmlSecMSCryptoAppPkcs12LoadMemory", nullptr, "filename=%s", filename);
+    }
   }
   xmlSecBufferFinalize(&buffer);
   return key;
@@ -360,7 +362,7 @@ xmlSecKeyPtr xmlSecMSCryptoAppKeyLoad(const char* filename, xmlSecKeyDataFormat 
     return nullptr;
   }
   xmlSecBuffer buffer;
-  if (!ReadFile(filename, buffer)) return nullptr;
+  if (!ReadFile(XMLSEC_MSCRYPTO_FUNC, filename, buffer)) return nullptr;
   xmlSecKeyPtr key = nullptr;
   if (xmlSecBufferGetSize(&buffer) == 0) {
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_DATA, nullptr, nullptr, "data buffer is empty");
@@ -405,7 +407,7 @@ int xmlSecMSCryptoAppKeyCertLoad(xmlSecKeyPtr key, const char* filename, xmlSecK
   xmlSecAssert2(filename != nullptr, -1);
   xmlSecAssert2(format != xmlSecKeyDataFormatUnknown, -1);
   xmlSecBuffer buffer;
-  if (!ReadFile(filename, buffer)) return -1;
+  if (!ReadFile(XMLSEC_MSCRYPTO_FUNC, filename, buffer)) return -1;
   int res = -1;
   if (xmlSecBufferGetSize(&buffer) == 0) {
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_DATA, nullptr, nullptr, "data buffer is empty");

@@ -409,7 +409,8 @@ bool CheckPublicKlass(xmlSecKeyDataPtr data, xmlSecKeyDataId id) {
 }
 
 // The next element child must be name in the XMLDSig namespace (or ns when given).
-bool ExpectNode(xmlNodePtr cur, const xmlChar* name, const xmlChar* ns, xmlSecKeyDataId id) {
+bool ExpectNode(const char* xmlSecMSCryptoReportAs, xmlNodePtr cur, const xmlChar* name, const xmlChar* ns,
+                xmlSecKeyDataId id) {
   if (cur != nullptr && xmlSecCheckNodeName(cur, name, ns)) return true;
   xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_NODE, xmlSecKeyDataKlassGetName(id), nullptr,
                            "actual=%s; expected=%s", cur != nullptr ? reinterpret_cast<const char*>(cur->name) : "NULL",
@@ -418,7 +419,8 @@ bool ExpectNode(xmlNodePtr cur, const xmlChar* name, const xmlChar* ns, xmlSecKe
 }
 
 // Reads a Base64 number into bn, least significant byte first; subject names it in a failure report.
-bool ReadNumber(xmlNodePtr cur, xmlSecBnPtr bn, const char* subject, xmlSecKeyDataId id) {
+bool ReadNumber(const char* xmlSecMSCryptoReportAs, xmlNodePtr cur, xmlSecBnPtr bn, const char* subject,
+                xmlSecKeyDataId id) {
   if (xmlSecBnGetNodeValue(bn, cur, xmlSecBnBase64, 1) < 0 || xmlSecBnGetSize(bn) == 0) {
     xmlSecMSCryptoInternalError(subject, xmlSecKeyDataKlassGetName(id));
     return false;
@@ -426,7 +428,7 @@ bool ReadNumber(xmlNodePtr cur, xmlSecBnPtr bn, const char* subject, xmlSecKeyDa
   return true;
 }
 
-bool UnexpectedNode(xmlNodePtr cur, xmlSecKeyDataId id) {
+bool UnexpectedNode(const char* xmlSecMSCryptoReportAs, xmlNodePtr cur, xmlSecKeyDataId id) {
   if (cur == nullptr) return false;
   xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_UNEXPECTED_NODE, xmlSecKeyDataKlassGetName(id), nullptr, "node=%s",
                            reinterpret_cast<const char*>(cur->name));
@@ -434,8 +436,8 @@ bool UnexpectedNode(xmlNodePtr cur, xmlSecKeyDataId id) {
 }
 
 // Imports a PUBLICKEYBLOB into a verify context of the list and sets it as the key's value.
-int ImportPublicBlob(xmlSecKeyDataId id, xmlSecKeyPtr key, const xmlSecMSCryptoProviderInfo* providers,
-                     const BYTE* blob, DWORD blobSize) {
+int ImportPublicBlob(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataId id, xmlSecKeyPtr key,
+                     const xmlSecMSCryptoProviderInfo* providers, const BYTE* blob, DWORD blobSize) {
   const char* name = reinterpret_cast<const char*>(xmlSecKeyDataKlassGetName(id));
   const HCRYPTPROV hProv = xmlSecMSCryptoFindProvider(providers, TRUE);
   if (hProv == 0) {
@@ -505,13 +507,13 @@ int xmlSecMSCryptoKeyDataRsaXmlRead(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNod
   }
   Bn modulus, exponent;
   xmlNodePtr cur = xmlSecGetNextElementNode(node->children);
-  if (!ExpectNode(cur, xmlSecNodeRSAModulus, xmlSecDSigNs, id) ||
-      !ReadNumber(cur, &modulus.bn, "xmlSecBnGetNodeValue(modulus)", id)) {
+  if (!ExpectNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeRSAModulus, xmlSecDSigNs, id) ||
+      !ReadNumber(XMLSEC_MSCRYPTO_FUNC, cur, &modulus.bn, "xmlSecBnGetNodeValue(modulus)", id)) {
     return -1;
   }
   cur = xmlSecGetNextElementNode(cur->next);
-  if (!ExpectNode(cur, xmlSecNodeRSAExponent, xmlSecDSigNs, id) ||
-      !ReadNumber(cur, &exponent.bn, "xmlSecBnGetNodeValue(exponent)", id)) {
+  if (!ExpectNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeRSAExponent, xmlSecDSigNs, id) ||
+      !ReadNumber(XMLSEC_MSCRYPTO_FUNC, cur, &exponent.bn, "xmlSecBnGetNodeValue(exponent)", id)) {
     return -1;
   }
   cur = xmlSecGetNextElementNode(cur->next);
@@ -519,7 +521,7 @@ int xmlSecMSCryptoKeyDataRsaXmlRead(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNod
   if (cur != nullptr && xmlSecCheckNodeName(cur, xmlSecNodeRSAPrivateExponent, xmlSecNs)) {
     cur = xmlSecGetNextElementNode(cur->next);
   }
-  if (UnexpectedNode(cur, id)) return -1;
+  if (UnexpectedNode(XMLSEC_MSCRYPTO_FUNC, cur, id)) return -1;
 
   if (exponent.size() > 4) {
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_SIZE, name, nullptr,
@@ -536,7 +538,8 @@ int xmlSecMSCryptoKeyDataRsaXmlRead(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNod
   PutLE(&blob[12], n * 8);
   std::memcpy(&blob[16], exponent.data(), exponent.size());
   std::memcpy(&blob[20], modulus.data(), n);
-  return ImportPublicBlob(id, key, xmlSecMSCryptoProviderInfo_R, blob.data(), static_cast<DWORD>(blob.size()));
+  return ImportPublicBlob(XMLSEC_MSCRYPTO_FUNC, id, key, xmlSecMSCryptoProviderInfo_R, blob.data(),
+                          static_cast<DWORD>(blob.size()));
 }
 
 int xmlSecMSCryptoKeyDataDsaXmlRead(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNodePtr node,
@@ -561,19 +564,23 @@ int xmlSecMSCryptoKeyDataDsaXmlRead(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNod
                            {xmlSecNodeDSAQ, &q.bn, "xmlSecBnGetNodeValue(q)"},
                            {xmlSecNodeDSAG, &g.bn, "xmlSecBnGetNodeValue(g)"}};
   for (const Field& f : leading) {
-    if (!ExpectNode(cur, f.node, xmlSecDSigNs, id) || !ReadNumber(cur, f.bn, f.subject, id)) return -1;
+    if (!ExpectNode(XMLSEC_MSCRYPTO_FUNC, cur, f.node, xmlSecDSigNs, id) ||
+        !ReadNumber(XMLSEC_MSCRYPTO_FUNC, cur, f.bn, f.subject, id)) {
+      return -1;
+    }
     cur = xmlSecGetNextElementNode(cur->next);
   }
   // A private X cannot be imported from XML: it is skipped.
   if (cur != nullptr && xmlSecCheckNodeName(cur, xmlSecNodeDSAX, xmlSecNs)) cur = xmlSecGetNextElementNode(cur->next);
-  if (!ExpectNode(cur, xmlSecNodeDSAY, xmlSecDSigNs, id) || !ReadNumber(cur, &y.bn, "xmlSecBnGetNodeValue(y)", id)) {
+  if (!ExpectNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeDSAY, xmlSecDSigNs, id) ||
+      !ReadNumber(XMLSEC_MSCRYPTO_FUNC, cur, &y.bn, "xmlSecBnGetNodeValue(y)", id)) {
     return -1;
   }
   cur = xmlSecGetNextElementNode(cur->next);
   for (const xmlChar* optional : {xmlSecNodeDSAJ, xmlSecNodeDSASeed, xmlSecNodeDSAPgenCounter}) {
     if (cur != nullptr && xmlSecCheckNodeName(cur, optional, xmlSecDSigNs)) cur = xmlSecGetNextElementNode(cur->next);
   }
-  if (UnexpectedNode(cur, id)) return -1;
+  if (UnexpectedNode(XMLSEC_MSCRYPTO_FUNC, cur, id)) return -1;
 
   const DWORD n = p.size();
   if (q.size() > kDsaQSize) {
@@ -601,12 +608,13 @@ int xmlSecMSCryptoKeyDataDsaXmlRead(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNod
   std::memcpy(&blob[36 + n], g.data(), g.size());
   std::memcpy(&blob[36 + 2 * n], y.data(), y.size());
   PutLE(&blob[36 + 3 * n], 0xFFFFFFFFu);  // no seed
-  return ImportPublicBlob(id, key, xmlSecMSCryptoProviderInfo_S, blob.data(), static_cast<DWORD>(blob.size()));
+  return ImportPublicBlob(XMLSEC_MSCRYPTO_FUNC, id, key, xmlSecMSCryptoProviderInfo_S, blob.data(),
+                          static_cast<DWORD>(blob.size()));
 }
 
 // Exports the key value's public key blob and checks its header: magic, and at least minSize(bitlen) bytes.
-bool ExportPublicBlob(xmlSecKeyDataId id, xmlSecKeyPtr key, DWORD magic, DWORD (*minSize)(DWORD bitlen),
-                      std::vector<BYTE>& blob) {
+bool ExportPublicBlob(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataId id, xmlSecKeyPtr key, DWORD magic,
+                      DWORD (*minSize)(DWORD bitlen), std::vector<BYTE>& blob) {
   const char* name = reinterpret_cast<const char*>(xmlSecKeyDataKlassGetName(id));
   xmlSecKeyDataPtr value = xmlSecKeyGetValue(key);
   xmlSecAssert2(xmlSecKeyDataCheckId(value, id), false);
@@ -652,8 +660,8 @@ bool ExportPublicBlob(xmlSecKeyDataId id, xmlSecKeyPtr key, DWORD magic, DWORD (
 }
 
 // Adds a child in the XMLDSig namespace holding the little-endian number as big-endian Base64.
-bool WriteNumber(xmlNodePtr node, const xmlChar* childName, const BYTE* le, DWORD size, const char* addSubject,
-                 const char* setSubject, xmlSecKeyDataId id) {
+bool WriteNumber(const char* xmlSecMSCryptoReportAs, xmlNodePtr node, const xmlChar* childName, const BYTE* le,
+                 DWORD size, const char* addSubject, const char* setSubject, xmlSecKeyDataId id) {
   xmlNodePtr child = xmlSecAddChild(node, childName, xmlSecDSigNs);
   if (child == nullptr) {
     xmlSecMSCryptoInternalError(addSubject, xmlSecKeyDataKlassGetName(id));
@@ -674,11 +682,12 @@ int xmlSecMSCryptoKeyDataRsaXmlWrite(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNo
   xmlSecAssert2(node != nullptr, -1);
   xmlSecAssert2(keyInfoCtx != nullptr, -1);
   std::vector<BYTE> blob;
-  if (!ExportPublicBlob(id, key, RSA1_MAGIC, [](DWORD bitlen) { return 20 + bitlen / 8; }, blob)) return -1;
+  const auto minSize = [](DWORD bitlen) { return 20 + bitlen / 8; };
+  if (!ExportPublicBlob(XMLSEC_MSCRYPTO_FUNC, id, key, RSA1_MAGIC, minSize, blob)) return -1;
   const DWORD n = GetLE(&blob[12]) / 8;
-  return WriteNumber(node, xmlSecNodeRSAModulus, &blob[20], n, "xmlSecAddChild(NodeRSAModulus)",
+  return WriteNumber(XMLSEC_MSCRYPTO_FUNC, node, xmlSecNodeRSAModulus, &blob[20], n, "xmlSecAddChild(NodeRSAModulus)",
                      "xmlSecBnBlobSetNodeValue(NodeRSAModulus)", id) &&
-                 WriteNumber(node, xmlSecNodeRSAExponent, &blob[16], Significant(&blob[16], 4),
+                 WriteNumber(XMLSEC_MSCRYPTO_FUNC, node, xmlSecNodeRSAExponent, &blob[16], Significant(&blob[16], 4),
                              "xmlSecAddChild(NodeRSAExponent)", "xmlSecBnBlobSetNodeValue(NodeRSAExponent)", id)
              ? 0
              : -1;
@@ -692,22 +701,26 @@ int xmlSecMSCryptoKeyDataDsaXmlWrite(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNo
   xmlSecAssert2(node != nullptr, -1);
   xmlSecAssert2(keyInfoCtx != nullptr, -1);
   std::vector<BYTE> blob;
-  if (!ExportPublicBlob(id, key, DSS1_MAGIC, [](DWORD bitlen) { return 3 * (bitlen / 8) + 60; }, blob)) return -1;
+  const auto minSize = [](DWORD bitlen) { return 3 * (bitlen / 8) + 60; };
+  if (!ExportPublicBlob(XMLSEC_MSCRYPTO_FUNC, id, key, DSS1_MAGIC, minSize, blob)) return -1;
   const DWORD n = GetLE(&blob[12]) / 8;
-  return WriteNumber(node, xmlSecNodeDSAP, &blob[16], n, "xmlSecAddChild(NodeDSAP)",
+  return WriteNumber(XMLSEC_MSCRYPTO_FUNC, node, xmlSecNodeDSAP, &blob[16], n, "xmlSecAddChild(NodeDSAP)",
                      "xmlSecBnBlobSetNodeValue(NodeDSAP)", id) &&
-                 WriteNumber(node, xmlSecNodeDSAQ, &blob[16 + n], Significant(&blob[16 + n], kDsaQSize),
-                             "xmlSecAddChild(NodeDSAQ)", "xmlSecBnBlobSetNodeValue(NodeDSAQ)", id) &&
-                 WriteNumber(node, xmlSecNodeDSAG, &blob[36 + n], Significant(&blob[36 + n], n),
+                 WriteNumber(XMLSEC_MSCRYPTO_FUNC, node, xmlSecNodeDSAQ, &blob[16 + n],
+                             Significant(&blob[16 + n], kDsaQSize), "xmlSecAddChild(NodeDSAQ)",
+                             "xmlSecBnBlobSetNodeValue(NodeDSAQ)", id) &&
+                 WriteNumber(XMLSEC_MSCRYPTO_FUNC, node, xmlSecNodeDSAG, &blob[36 + n], Significant(&blob[36 + n], n),
                              "xmlSecAddChild(NodeDSAG)", "xmlSecBnBlobSetNodeValue(NodeDSAG)", id) &&
-                 WriteNumber(node, xmlSecNodeDSAY, &blob[36 + 2 * n], Significant(&blob[36 + 2 * n], n),
-                             "xmlSecAddChild(NodeDSAY)", "xmlSecBnBlobSetNodeValue(NodeDSAY)", id)
+                 WriteNumber(XMLSEC_MSCRYPTO_FUNC, node, xmlSecNodeDSAY, &blob[36 + 2 * n],
+                             Significant(&blob[36 + 2 * n], n), "xmlSecAddChild(NodeDSAY)",
+                             "xmlSecBnBlobSetNodeValue(NodeDSAY)", id)
              ? 0
              : -1;
 }
 
 // Generates a new exportable key of the klass's algorithm in a provider of its list.
-int Generate(xmlSecKeyDataPtr data, xmlSecSize sizeBits, ALG_ID algId, DWORD keySpec) {
+int Generate(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, xmlSecSize sizeBits, ALG_ID algId,
+             DWORD keySpec) {
   xmlSecAssert2(sizeBits > 0, -1);
   const char* name = DataName(data);
   const HCRYPTPROV hProv = xmlSecMSCryptoFindProvider(xmlSecMSCryptoKeyDataGetCtx(data)->providers, TRUE);
@@ -729,7 +742,7 @@ int Generate(xmlSecKeyDataPtr data, xmlSecSize sizeBits, ALG_ID algId, DWORD key
   return 0;
 }
 
-void DebugDump(xmlSecKeyDataPtr data, FILE* output, const char* format) {
+void DebugDump(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, FILE* output, const char* format) {
   xmlSecAssert(output != nullptr);
   std::fprintf(output, format, static_cast<size_t>(xmlSecMSCryptoKeyDataGetSize(data)));
 }
@@ -750,7 +763,7 @@ void xmlSecMSCryptoKeyDataRsaFinalize(xmlSecKeyDataPtr data) {
 int xmlSecMSCryptoKeyDataRsaGenerate(xmlSecKeyDataPtr data, xmlSecSize sizeBits, xmlSecKeyDataType) {
   xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataRsaId), -1);
   // The key is generated as a signature key, so it signs under AT_SIGNATURE (a combined spec names no key).
-  return Generate(data, sizeBits, CALG_RSA_SIGN, AT_SIGNATURE);
+  return Generate(XMLSEC_MSCRYPTO_FUNC, data, sizeBits, CALG_RSA_SIGN, AT_SIGNATURE);
 }
 xmlSecKeyDataType xmlSecMSCryptoKeyDataRsaGetType(xmlSecKeyDataPtr data) {
   return xmlSecMSCryptoKeyDataGetType(data);
@@ -760,10 +773,10 @@ xmlSecSize xmlSecMSCryptoKeyDataRsaGetSize(xmlSecKeyDataPtr data) {
   return xmlSecMSCryptoKeyDataGetSize(data);
 }
 void xmlSecMSCryptoKeyDataRsaDebugDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(data, output, "=== rsa key: size = %zu\n");
+  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "=== rsa key: size = %zu\n");
 }
 void xmlSecMSCryptoKeyDataRsaDebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(data, output, "<RSAKeyValue size=\"%zu\" />\n");
+  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "<RSAKeyValue size=\"%zu\" />\n");
 }
 
 int xmlSecMSCryptoKeyDataDsaInitialize(xmlSecKeyDataPtr data) {
@@ -781,17 +794,17 @@ void xmlSecMSCryptoKeyDataDsaFinalize(xmlSecKeyDataPtr data) {
 }
 int xmlSecMSCryptoKeyDataDsaGenerate(xmlSecKeyDataPtr data, xmlSecSize sizeBits, xmlSecKeyDataType) {
   xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataDsaId), -1);
-  return Generate(data, sizeBits, CALG_DSS_SIGN, AT_SIGNATURE);
+  return Generate(XMLSEC_MSCRYPTO_FUNC, data, sizeBits, CALG_DSS_SIGN, AT_SIGNATURE);
 }
 xmlSecSize xmlSecMSCryptoKeyDataDsaGetSize(xmlSecKeyDataPtr data) {
   xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataDsaId), 0);
   return xmlSecMSCryptoKeyDataGetSize(data);
 }
 void xmlSecMSCryptoKeyDataDsaDebugDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(data, output, "=== dsa key: size = %zu\n");
+  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "=== dsa key: size = %zu\n");
 }
 void xmlSecMSCryptoKeyDataDsaDebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(data, output, "<DSAKeyValue size=\"%zu\" />\n");
+  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "<DSAKeyValue size=\"%zu\" />\n");
 }
 
 int xmlSecMSCryptoKeyDataGost2001Initialize(xmlSecKeyDataPtr data) {
@@ -812,10 +825,10 @@ xmlSecSize xmlSecMSCryptoKeyDataGost2001GetSize(xmlSecKeyDataPtr data) {
   return xmlSecMSCryptoKeyDataGetSize(data);
 }
 void xmlSecMSCryptoKeyDataGost2001DebugDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(data, output, "=== gost2001 key: size = %zu\n");
+  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "=== gost2001 key: size = %zu\n");
 }
 void xmlSecMSCryptoKeyDataGost2001DebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(data, output, "<GOST2001KeyValue size=\"%zu\" />\n");
+  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "<GOST2001KeyValue size=\"%zu\" />\n");
 }
 
 constexpr xmlSecKeyDataUsage kKeyValueUsage =

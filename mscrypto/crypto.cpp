@@ -295,8 +295,8 @@ void xmlSecMSCryptoReportLastError(const char* file, int line, const char* func,
   xmlChar text[XMLSEC_MSCRYPTO_ERROR_MSG_BUFFER_SIZE];
   xmlSecMSCryptoGetErrorMessage(code, text);
   // The system's text ends in a line break; the report is one line.
-  for (size_t n = std::strlen(reinterpret_cast<const char*>(text)); n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n');)
-    text[--n] = '\0';
+  size_t n = std::strlen(reinterpret_cast<const char*>(text));
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
   char detail[1024] = "";
   if (detailFormat != nullptr) {
     va_list args;

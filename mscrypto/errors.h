@@ -18,6 +18,15 @@ void xmlSecMSCryptoReportLastError(const char* file, int line, const char* func,
 
 TESSARIN_END_DECLS
 
+/* Reports name the engine function that failed, not the helper that noticed it. A helper that reports on behalf of
+ * its caller takes `const char* xmlSecMSCryptoReportAs` as its first parameter and is called with
+ * XMLSEC_MSCRYPTO_FUNC; the parameter hides the global below, so every report and assertion in the helper carries
+ * the caller's name (a helper's helper passes the same name on). */
+inline constexpr const char* xmlSecMSCryptoReportAs = nullptr;
+#undef __XMLSEC_FUNCTION__
+#define __XMLSEC_FUNCTION__ (xmlSecMSCryptoReportAs != nullptr ? xmlSecMSCryptoReportAs : __func__)
+#define XMLSEC_MSCRYPTO_FUNC __XMLSEC_FUNCTION__
+
 #define xmlSecMSCryptoErrorObject(obj) ((const char*)(obj))
 
 /* A failed CryptoAPI call (reason 4). */

@@ -98,7 +98,8 @@ PCCERT_CONTEXT xmlSecMSCryptoKeysStoreFindCert(xmlSecKeyStorePtr store, const xm
 }
 
 // A key of a certificate: X.509 key data holding it (also as key certificate) and its key of the requested type.
-xmlSecKeyPtr KeyFromCert(PCCERT_CONTEXT cert, const xmlChar* name, xmlSecKeyDataType type) {
+xmlSecKeyPtr KeyFromCert(const char* xmlSecMSCryptoReportAs, PCCERT_CONTEXT cert, const xmlChar* name,
+                         xmlSecKeyDataType type) {
   xmlSecKeyDataPtr x509Data = xmlSecKeyDataCreate(xmlSecMSCryptoKeyDataX509Id);
   if (x509Data == nullptr) {
     xmlSecMSCryptoInternalError("xmlSecKeyDataCreate", StoreName());
@@ -174,7 +175,7 @@ xmlSecKeyPtr xmlSecMSCryptoKeysStoreFindKey(xmlSecKeyStorePtr store, const xmlCh
   }
   PCCERT_CONTEXT cert = xmlSecMSCryptoKeysStoreFindCert(store, name, keyInfoCtx);
   if (cert == nullptr) return nullptr;
-  xmlSecKeyPtr key = KeyFromCert(cert, name, keyInfoCtx->keyReq.keyType);
+  xmlSecKeyPtr key = KeyFromCert(XMLSEC_MSCRYPTO_FUNC, cert, name, keyInfoCtx->keyReq.keyType);
   if (key != nullptr && !xmlSecKeyIsValid(key)) {
     xmlSecKeyDestroy(key);
     return nullptr;

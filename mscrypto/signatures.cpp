@@ -193,7 +193,7 @@ int xmlSecMSCryptoSignatureSetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key
 
 // Creates the hash on the key's provider, else on the certificate's key container, else on the same container
 // opened with the default RSA and AES provider.
-int CreateHash(xmlSecTransformPtr transform, SignatureCtx* ctx) {
+int CreateHash(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform, SignatureCtx* ctx) {
   const char* name = reinterpret_cast<const char*>(xmlSecTransformGetName(transform));
   const HCRYPTPROV keyProv = xmlSecMSCryptoKeyDataGetMSCryptoProvider(ctx->data);
   if (keyProv == 0) {
@@ -235,7 +235,8 @@ int CreateHash(xmlSecTransformPtr transform, SignatureCtx* ctx) {
   return res;
 }
 
-int Sign(xmlSecTransformPtr transform, SignatureCtx* ctx, const SignatureAlgorithm& alg) {
+int Sign(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform, SignatureCtx* ctx,
+         const SignatureAlgorithm& alg) {
   const char* name = reinterpret_cast<const char*>(xmlSecTransformGetName(transform));
   const DWORD keySpec = xmlSecMSCryptoKeyDataGetMSCryptoKeySpec(ctx->data);
   DWORD len = 0;
@@ -285,7 +286,7 @@ int xmlSecMSCryptoSignatureExecute(xmlSecTransformPtr transform, int last, xmlSe
   }
 
   if (transform->status == xmlSecTransformStatusNone) {
-    if (CreateHash(transform, ctx) < 0) return -1;
+    if (CreateHash(XMLSEC_MSCRYPTO_FUNC, transform, ctx) < 0) return -1;
     transform->status = xmlSecTransformStatusWorking;
   }
 
@@ -302,7 +303,8 @@ int xmlSecMSCryptoSignatureExecute(xmlSecTransformPtr transform, int last, xmlSe
       }
     }
     if (last) {
-      if (transform->operation == xmlSecTransformOperationSign && Sign(transform, ctx, *FindAlgorithm(transform)) < 0) {
+      if (transform->operation == xmlSecTransformOperationSign &&
+          Sign(XMLSEC_MSCRYPTO_FUNC, transform, ctx, *FindAlgorithm(transform)) < 0) {
         return -1;
       }
       transform->status = xmlSecTransformStatusFinished;

@@ -56,7 +56,7 @@ time_t CertTimeToUnix(const FILETIME& ft) {
 
 // The element's text when it has any besides whitespace (freed with xmlFree), else NULL; under
 // XMLSEC_KEYINFO_FLAGS_STOP_ON_EMPTY_NODE an empty element is an error (*failed set).
-xmlChar* NodeText(xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx, bool* failed) {
+xmlChar* NodeText(const char* xmlSecMSCryptoReportAs, xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx, bool* failed) {
   *failed = false;
   xmlChar* content = xmlNodeGetContent(node);
   if (content != nullptr && !xmlSecIsEmptyString(content)) return content;
@@ -69,7 +69,7 @@ xmlChar* NodeText(xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx, bool* failed)
   return nullptr;
 }
 
-xmlSecKeyDataStorePtr X509Store(xmlSecKeyInfoCtxPtr keyInfoCtx) {
+xmlSecKeyDataStorePtr X509Store(const char* xmlSecMSCryptoReportAs, xmlSecKeyInfoCtxPtr keyInfoCtx) {
   xmlSecAssert2(keyInfoCtx->keysMngr != nullptr, nullptr);
   xmlSecKeyDataStorePtr store = xmlSecKeysMngrGetDataStore(keyInfoCtx->keysMngr, xmlSecMSCryptoX509StoreId);
   if (store == nullptr) xmlSecMSCryptoInternalError("xmlSecKeysMngrGetDataStore", X509Name());
@@ -77,8 +77,8 @@ xmlSecKeyDataStorePtr X509Store(xmlSecKeyInfoCtxPtr keyInfoCtx) {
 }
 
 // Adds a certificate the store found; a missing one is an error only under STOP_ON_UNKNOWN_CERT.
-int AddFoundCert(xmlSecKeyDataPtr data, PCCERT_CONTEXT cert, xmlSecKeyInfoCtxPtr keyInfoCtx, const char* format,
-                 const char* a, const char* b) {
+int AddFoundCert(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, PCCERT_CONTEXT cert,
+                 xmlSecKeyInfoCtxPtr keyInfoCtx, const char* format, const char* a, const char* b) {
   if (cert == nullptr) {
     if ((keyInfoCtx->flags & XMLSEC_KEYINFO_FLAGS_X509DATA_STOP_ON_UNKNOWN_CERT) == 0) return 0;
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_CERT_NOT_FOUND, X509Name(), nullptr, format, a, b);
@@ -94,7 +94,7 @@ int AddFoundCert(xmlSecKeyDataPtr data, PCCERT_CONTEXT cert, xmlSecKeyInfoCtxPtr
 
 int xmlSecMSCryptoX509CertificateNodeRead(xmlSecKeyDataPtr data, xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx) {
   bool failed;
-  xmlChar* content = NodeText(node, keyInfoCtx, &failed);
+  xmlChar* content = NodeText(XMLSEC_MSCRYPTO_FUNC, node, keyInfoCtx, &failed);
   if (content == nullptr) return failed ? -1 : 0;
   xmlSecSize size = 0;
   PCCERT_CONTEXT cert = nullptr;
@@ -119,13 +119,14 @@ int xmlSecMSCryptoX509CertificateNodeRead(xmlSecKeyDataPtr data, xmlNodePtr node
 
 int xmlSecMSCryptoX509SubjectNameNodeRead(xmlSecKeyDataPtr data, xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx) {
   bool failed;
-  xmlChar* subject = NodeText(node, keyInfoCtx, &failed);
+  xmlChar* subject = NodeText(XMLSEC_MSCRYPTO_FUNC, node, keyInfoCtx, &failed);
   if (subject == nullptr) return failed ? -1 : 0;
-  xmlSecKeyDataStorePtr store = X509Store(keyInfoCtx);
+  xmlSecKeyDataStorePtr store = X509Store(XMLSEC_MSCRYPTO_FUNC, keyInfoCtx);
   int res = -1;
   if (store != nullptr) {
     PCCERT_CONTEXT cert = xmlSecMSCryptoX509StoreFindCert(store, subject, nullptr, nullptr, nullptr, keyInfoCtx);
-    res = AddFoundCert(data, cert, keyInfoCtx, "subject=%s%s", reinterpret_cast<const char*>(subject), "");
+    res = AddFoundCert(XMLSEC_MSCRYPTO_FUNC, data, cert, keyInfoCtx, "subject=%s%s",
+                       reinterpret_cast<const char*>(subject), "");
   }
   xmlFree(subject);
   return res;
@@ -133,14 +134,14 @@ int xmlSecMSCryptoX509SubjectNameNodeRead(xmlSecKeyDataPtr data, xmlNodePtr node
 
 int xmlSecMSCryptoX509SKINodeRead(xmlSecKeyDataPtr data, xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx) {
   bool failed;
-  xmlChar* ski = NodeText(node, keyInfoCtx, &failed);
+  xmlChar* ski = NodeText(XMLSEC_MSCRYPTO_FUNC, node, keyInfoCtx, &failed);
   if (ski == nullptr) return failed ? -1 : 0;
-  xmlSecKeyDataStorePtr store = X509Store(keyInfoCtx);
+  xmlSecKeyDataStorePtr store = X509Store(XMLSEC_MSCRYPTO_FUNC, keyInfoCtx);
   int res = -1;
   if (store != nullptr) {
     const std::string text(reinterpret_cast<const char*>(ski));  // the store decodes its argument in place
     PCCERT_CONTEXT cert = xmlSecMSCryptoX509StoreFindCert(store, nullptr, nullptr, nullptr, ski, keyInfoCtx);
-    res = AddFoundCert(data, cert, keyInfoCtx, "ski=%s%s", text.c_str(), "");
+    res = AddFoundCert(XMLSEC_MSCRYPTO_FUNC, data, cert, keyInfoCtx, "ski=%s%s", text.c_str(), "");
   }
   xmlFree(ski);
   return res;
@@ -179,9 +180,9 @@ int xmlSecMSCryptoX509IssuerSerialNodeRead(xmlSecKeyDataPtr data, xmlNodePtr nod
                              reinterpret_cast<const char*>(cur->name));
     goto done;
   }
-  if (xmlSecKeyDataStorePtr store = X509Store(keyInfoCtx)) {
+  if (xmlSecKeyDataStorePtr store = X509Store(XMLSEC_MSCRYPTO_FUNC, keyInfoCtx)) {
     PCCERT_CONTEXT cert = xmlSecMSCryptoX509StoreFindCert(store, nullptr, texts[0], texts[1], nullptr, keyInfoCtx);
-    res = AddFoundCert(data, cert, keyInfoCtx, "issuerName=%s;issuerSerial=%s",
+    res = AddFoundCert(XMLSEC_MSCRYPTO_FUNC, data, cert, keyInfoCtx, "issuerName=%s;issuerSerial=%s",
                        reinterpret_cast<const char*>(texts[0]), reinterpret_cast<const char*>(texts[1]));
   }
 done:
@@ -204,7 +205,7 @@ PCCRL_CONTEXT xmlSecMSCryptoX509CrlBase64DerRead(xmlChar* buf, xmlSecKeyInfoCtxP
 
 int xmlSecMSCryptoX509CRLNodeRead(xmlSecKeyDataPtr data, xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx) {
   bool failed;
-  xmlChar* content = NodeText(node, keyInfoCtx, &failed);
+  xmlChar* content = NodeText(XMLSEC_MSCRYPTO_FUNC, node, keyInfoCtx, &failed);
   if (content == nullptr) return failed ? -1 : 0;
   PCCRL_CONTEXT crl = xmlSecMSCryptoX509CrlBase64DerRead(content, keyInfoCtx);
   xmlFree(content);
@@ -263,7 +264,7 @@ int xmlSecMSCryptoKeyDataX509VerifyAndExtractKey(xmlSecKeyDataPtr data, xmlSecKe
   xmlSecAssert2(keyInfoCtx->keysMngr != nullptr, -1);
   X509Ctx* ctx = GetCtx(data);
   xmlSecAssert2(ctx->hMemStore != nullptr, -1);
-  xmlSecKeyDataStorePtr store = X509Store(keyInfoCtx);
+  xmlSecKeyDataStorePtr store = X509Store(XMLSEC_MSCRYPTO_FUNC, keyInfoCtx);
   if (store == nullptr) return -1;
   if (ctx->keyCert != nullptr || xmlSecKeyGetValue(key) != nullptr) return 0;
 
@@ -401,7 +402,7 @@ int xmlSecMSCryptoX509CertificateNodeWrite(PCCERT_CONTEXT cert, xmlNodePtr node,
                                                                                                                : -1;
 }
 
-int SubjectNameNodeWrite(PCCERT_CONTEXT cert, xmlNodePtr node) {
+int SubjectNameNodeWrite(const char* xmlSecMSCryptoReportAs, PCCERT_CONTEXT cert, xmlNodePtr node) {
   xmlChar* name = xmlSecMSCryptoX509NameWrite(&cert->pCertInfo->Subject);
   if (name == nullptr) {
     xmlSecMSCryptoInternalError("xmlSecMSCryptoX509NameWrite(&(cert->pCertInfo->Subject))", X509Name());
@@ -474,7 +475,7 @@ int xmlSecMSCryptoKeyDataX509XmlWrite(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlN
           res = xmlSecMSCryptoX509CertificateNodeWrite(cert, node, keyInfoCtx);
           break;
         case kContentSubjectName:
-          res = SubjectNameNodeWrite(cert, node);
+          res = SubjectNameNodeWrite(XMLSEC_MSCRYPTO_FUNC, cert, node);
           break;
         case kContentIssuerSerial:
           res = xmlSecMSCryptoX509IssuerSerialNodeWrite(cert, node);
@@ -633,7 +634,7 @@ void xmlSecMSCryptoX509CertDebugXmlDump(PCCERT_CONTEXT cert, FILE* output) {
   if (issuer != nullptr) xmlFree(issuer);
 }
 
-void DumpCerts(xmlSecKeyDataPtr data, FILE* output, bool xml) {
+void DumpCerts(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, FILE* output, bool xml) {
   xmlSecAssert(CheckX509(data));
   xmlSecAssert(output != nullptr);
   auto dump = xml ? xmlSecMSCryptoX509CertDebugXmlDump : xmlSecMSCryptoX509CertDebugDump;
@@ -655,8 +656,12 @@ void DumpCerts(xmlSecKeyDataPtr data, FILE* output, bool xml) {
   if (xml) std::fprintf(output, "</X509Data>\n");
 }
 
-void xmlSecMSCryptoKeyDataX509DebugDump(xmlSecKeyDataPtr data, FILE* output) { DumpCerts(data, output, false); }
-void xmlSecMSCryptoKeyDataX509DebugXmlDump(xmlSecKeyDataPtr data, FILE* output) { DumpCerts(data, output, true); }
+void xmlSecMSCryptoKeyDataX509DebugDump(xmlSecKeyDataPtr data, FILE* output) {
+  DumpCerts(XMLSEC_MSCRYPTO_FUNC, data, output, false);
+}
+void xmlSecMSCryptoKeyDataX509DebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
+  DumpCerts(XMLSEC_MSCRYPTO_FUNC, data, output, true);
+}
 
 PCCERT_CONTEXT xmlSecMSCryptoX509CertDerRead(const xmlSecByte* buf, xmlSecSize size) {
   PCCERT_CONTEXT cert = CertCreateCertificateContext(kEncoding, buf, size);

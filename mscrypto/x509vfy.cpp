@@ -50,7 +50,7 @@ const DWORD kNameStrTypes[] = {
 };
 
 // A collection store whose first member is a new add-enabled memory store.
-HCERTSTORE OpenCollectionWithMemoryStore() {
+HCERTSTORE OpenCollectionWithMemoryStore(const char* xmlSecMSCryptoReportAs) {
   HCERTSTORE collection = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
   if (collection == nullptr) {
     xmlSecMSCryptoError("CertOpenStore", StoreName());
@@ -76,9 +76,9 @@ int xmlSecMSCryptoX509StoreInitialize(xmlSecKeyDataStorePtr store) {
   xmlSecAssert2(CheckStore(store), -1);
   StoreCtx* ctx = GetCtx(store);
   std::memset(ctx, 0, sizeof *ctx);
-  ctx->trusted = OpenCollectionWithMemoryStore();
+  ctx->trusted = OpenCollectionWithMemoryStore(XMLSEC_MSCRYPTO_FUNC);
   if (ctx->trusted == nullptr) return -1;
-  ctx->untrusted = OpenCollectionWithMemoryStore();
+  ctx->untrusted = OpenCollectionWithMemoryStore(XMLSEC_MSCRYPTO_FUNC);
   if (ctx->untrusted == nullptr) {
     CertCloseStore(ctx->trusted, 0);
     std::memset(ctx, 0, sizeof *ctx);
@@ -254,7 +254,8 @@ int xmlSecMSCryptoX509StoreCertError(xmlSecKeyDataStorePtr store, PCCERT_CONTEXT
   }
   const char* s = reinterpret_cast<const char*>(subject);
   if (flags & CERT_STORE_SIGNATURE_FLAG) {
-    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_CERT_VERIFY_FAILED, StoreName(), nullptr, "signature failed, subject=%s", s);
+    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_CERT_VERIFY_FAILED, StoreName(), nullptr, "signature failed, subject=%s",
+                             s);
   } else if (flags & CERT_STORE_TIME_VALIDITY_FLAG) {
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_CERT_HAS_EXPIRED, StoreName(), nullptr, "subject=%s", s);
   } else if ((flags & CERT_STORE_REVOCATION_FLAG) && (flags & CERT_STORE_NO_CRL_FLAG)) {
@@ -288,8 +289,9 @@ bool xmlSecMSCryptoCheckRevocation(HCERTSTORE hStore, PCCERT_CONTEXT cert) {
 // trusted itself or issued (with a verifying signature) by a trusted certificate, or by a CA certificate of the
 // document or of the untrusted store that passes the same test. The chain is bounded in depth and a certificate
 // met twice on it fails (certificates that issue each other).
-BOOL VerifyCertTime(PCCERT_CONTEXT cert, const FILETIME& time, HCERTSTORE trusted, HCERTSTORE untrusted,
-                    HCERTSTORE hStore, xmlSecKeyDataStorePtr store, std::vector<PCCERT_CONTEXT>& path) {
+BOOL VerifyCertTime(const char* xmlSecMSCryptoReportAs, PCCERT_CONTEXT cert, const FILETIME& time, HCERTSTORE trusted,
+                    HCERTSTORE untrusted, HCERTSTORE hStore, xmlSecKeyDataStorePtr store,
+                    std::vector<PCCERT_CONTEXT>& path) {
   FILETIME at = time;
   if (CertVerifyTimeValidity(&at, cert->pCertInfo) != 0) {
     xmlSecMSCryptoX509StoreCertError(store, cert, CERT_STORE_TIME_VALIDITY_FLAG);
@@ -336,7 +338,7 @@ BOOL VerifyCertTime(PCCERT_CONTEXT cert, const FILETIME& time, HCERTSTORE truste
       xmlSecMSCryptoX509StoreCertError(store, issuer, CERT_STORE_SIGNATURE_FLAG);
     } else {
       path.push_back(cert);
-      res = VerifyCertTime(issuer, time, trusted, untrusted, hStore, store, path);
+      res = VerifyCertTime(XMLSEC_MSCRYPTO_FUNC, issuer, time, trusted, untrusted, hStore, store, path);
       path.pop_back();
     }
     CertFreeCertificateContext(issuer);
@@ -348,10 +350,11 @@ BOOL VerifyCertTime(PCCERT_CONTEXT cert, const FILETIME& time, HCERTSTORE truste
 BOOL xmlSecMSCrypoVerifyCertTime(PCCERT_CONTEXT cert, const FILETIME& time, HCERTSTORE trusted,
                                  HCERTSTORE untrusted, HCERTSTORE hStore, xmlSecKeyDataStorePtr store) {
   std::vector<PCCERT_CONTEXT> path;
-  return VerifyCertTime(cert, time, trusted, untrusted, hStore, store, path);
+  return VerifyCertTime(XMLSEC_MSCRYPTO_FUNC, cert, time, trusted, untrusted, hStore, store, path);
 }
 
-PCCERT_CHAIN_CONTEXT BuildChain(PCCERT_CONTEXT cert, const FILETIME& time, HCERTSTORE additional, DWORD flags) {
+PCCERT_CHAIN_CONTEXT BuildChain(const char* xmlSecMSCryptoReportAs, PCCERT_CONTEXT cert, const FILETIME& time,
+                                HCERTSTORE additional, DWORD flags) {
   CERT_CHAIN_PARA para;
   std::memset(&para, 0, sizeof para);
   para.cbSize = offsetof(CERT_CHAIN_PARA, RequestedIssuancePolicy);
@@ -375,10 +378,11 @@ BOOL xmlSecBuildChainUsingWinapi(PCCERT_CONTEXT cert, const FILETIME& time, HCER
   BOOL res = FALSE;
   if (!CertAddStoreToCollection(additional, hStore, 0, 0) || !CertAddStoreToCollection(additional, untrusted, 0, 0)) {
     xmlSecMSCryptoError("CertAddStoreToCollection", StoreName());
-  } else if (PCCERT_CHAIN_CONTEXT chain = BuildChain(cert, time, additional, CERT_CHAIN_REVOCATION_CHECK_CHAIN)) {
+  } else if (PCCERT_CHAIN_CONTEXT chain =
+                 BuildChain(XMLSEC_MSCRYPTO_FUNC, cert, time, additional, CERT_CHAIN_REVOCATION_CHECK_CHAIN)) {
     if (chain->TrustStatus.dwErrorStatus == CERT_TRUST_REVOCATION_STATUS_UNKNOWN) {
       CertFreeCertificateChain(chain);
-      chain = BuildChain(cert, time, additional, CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT);
+      chain = BuildChain(XMLSEC_MSCRYPTO_FUNC, cert, time, additional, CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT);
     }
     if (chain != nullptr) {
       res = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;

@@ -67,8 +67,9 @@ std::vector<EngineError> TakeErrors() {
   return out;
 }
 
-bool Reported(const std::vector<EngineError>& errors, const std::string& text) {
+bool Reported(const std::vector<EngineError>& errors, const std::string& text, const std::string& func) {
   for (const EngineError& e : errors) {
+    if (!func.empty() && e.func != func) continue;
     if (e.message.find(text) != std::string::npos || e.subject.find(text) != std::string::npos) return true;
   }
   return false;

@@ -22,8 +22,8 @@ struct EngineError {
 
 // The reports since the last call (and clears them).
 std::vector<EngineError> TakeErrors();
-// True when some report's message (or subject) contains the text.
-bool Reported(const std::vector<EngineError>& errors, const std::string& text);
+// True when some report's message (or subject) contains the text; with func, a report of that function.
+bool Reported(const std::vector<EngineError>& errors, const std::string& text, const std::string& func = "");
 
 // The test PKI, made once per test program; family is gost2001, gost2012_256, gost2012_512 or rsa.
 struct EnginePki {

@@ -111,19 +111,22 @@ TEST(KeyValues, MalformedKeyValuesAreRefused) {
     const char* name;
     std::string xml;
     const char* reported;  // nullptr: the key value imports
+    const char* func;      // the read method the report names
   };
+  const char* rsaRead = "xmlSecMSCryptoKeyDataRsaXmlRead";
+  const char* dsaRead = "xmlSecMSCryptoKeyDataDsaXmlRead";
   const Case cases[] = {
       {"five-byte exponent", RsaKeyValue(Element("Modulus", Number(128)) + Element("Exponent", Number(5))),
-       "exponent size"},
+       "exponent size", rsaRead},
       {"exponent before modulus", RsaKeyValue(Element("Exponent", "AQAB") + Element("Modulus", Number(128))),
-       "actual=Exponent; expected=Modulus"},
+       "actual=Exponent; expected=Modulus", rsaRead},
       {"empty modulus", RsaKeyValue(Element("Modulus", "") + Element("Exponent", "AQAB")),
-       "xmlSecBnGetNodeValue(modulus)"},
+       "xmlSecBnGetNodeValue(modulus)", rsaRead},
       {"DSA with seed and counter", dsa + p + q + g + y + Element("Seed", "AQ==") + Element("PgenCounter", "AQ==") + dsaEnd,
-       nullptr},
-      {"DSA with an unknown element", dsa + p + q + g + y + "<ds:Other/>" + dsaEnd, "node=Other"},
-      {"DSA q of 32 bytes", dsa + p + Element("Q", Number(32)) + g + y + dsaEnd, "DSA key q"},
-      {"DSA y longer than p", dsa + p + q + g + Element("Y", Number(129)) + dsaEnd, "DSA key y"},
+       nullptr, nullptr},
+      {"DSA with an unknown element", dsa + p + q + g + y + "<ds:Other/>" + dsaEnd, "node=Other", dsaRead},
+      {"DSA q of 32 bytes", dsa + p + Element("Q", Number(32)) + g + y + dsaEnd, "DSA key q", dsaRead},
+      {"DSA y longer than p", dsa + p + q + g + Element("Y", Number(129)) + dsaEnd, "DSA key y", dsaRead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +136,7 @@ TEST(KeyValues, MalformedKeyValuesAreRefused) {
       EXPECT_NE(key, nullptr);
     } else {
       EXPECT_EQ(key, nullptr);
-      EXPECT_TRUE(Reported(errors, c.reported));
+      EXPECT_TRUE(Reported(errors, c.reported, c.func));
     }
     if (key != nullptr) xmlSecKeyDestroy(key);
   }

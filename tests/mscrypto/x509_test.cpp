@@ -153,7 +153,7 @@ TEST_F(X509, CertificatesThatIssueEachOtherFailWithoutOverflow) {
   ASSERT_FALSE(xml.empty());
   xmlSecKeysMngrPtr mngr = TrustingManager("rsa");
   EXPECT_FALSE(Verify(xml, mngr).Valid());
-  EXPECT_TRUE(Reported(TakeErrors(), "certificate loop in the chain"));
+  EXPECT_TRUE(Reported(TakeErrors(), "certificate loop in the chain", "xmlSecMSCrypoVerifyCertTime"));
   xmlSecKeysMngrDestroy(mngr);
 }
 
