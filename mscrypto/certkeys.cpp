@@ -742,93 +742,77 @@ int Generate(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, xmlSecSi
   return 0;
 }
 
-void DebugDump(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, FILE* output, const char* format) {
-  xmlSecAssert(output != nullptr);
-  std::fprintf(output, format, static_cast<size_t>(xmlSecMSCryptoKeyDataGetSize(data)));
+// What tells the three public-key klasses apart in the methods they share: the provider list of new key data and
+// the two debug dump formats.
+struct PublicKeyKlass {
+  xmlSecMSCryptoKeyDataGetKlassMethod klass;
+  const xmlSecMSCryptoProviderInfo* providers;
+  const char* dumpFormat;
+  const char* xmlDumpFormat;
+};
+
+const PublicKeyKlass kPublicKeyKlasses[] = {
+    {xmlSecMSCryptoKeyDataRsaGetKlass, xmlSecMSCryptoProviderInfo_R, "=== rsa key: size = %zu\n",
+     "<RSAKeyValue size=\"%zu\" />\n"},
+    {xmlSecMSCryptoKeyDataDsaGetKlass, xmlSecMSCryptoProviderInfo_S, "=== dsa key: size = %zu\n",
+     "<DSAKeyValue size=\"%zu\" />\n"},
+    {xmlSecMSCryptoKeyDataGost2001GetKlass, xmlSecMSCryptoProviderInfo_G, "=== gost2001 key: size = %zu\n",
+     "<GOST2001KeyValue size=\"%zu\" />\n"},
+};
+
+// The entry of the data's klass, or nullptr for key data of any other klass (or of the wrong size).
+const PublicKeyKlass* PublicKeyKlassOf(xmlSecKeyDataPtr data) {
+  if (!xmlSecKeyDataIsValid(data) || !xmlSecKeyDataCheckSize(data, xmlSecMSCryptoKeyDataSize)) return nullptr;
+  for (const PublicKeyKlass& k : kPublicKeyKlasses) {
+    if (xmlSecKeyDataCheckId(data, k.klass())) return &k;
+  }
+  return nullptr;
 }
 
-int xmlSecMSCryptoKeyDataRsaInitialize(xmlSecKeyDataPtr data) {
-  xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataRsaId), -1);
-  return xmlSecMSCryptoKeyDataInitialize(data, xmlSecMSCryptoProviderInfo_R);
+// The methods the rsa, dsa and gost2001 klasses share: each checks that the key data is of one of them and calls
+// the shared operation of the key data context.
+int xmlSecMSCryptoKeyDataPublicInitialize(xmlSecKeyDataPtr data) {
+  const PublicKeyKlass* klass = PublicKeyKlassOf(data);
+  xmlSecAssert2(klass != nullptr, -1);
+  return xmlSecMSCryptoKeyDataInitialize(data, klass->providers);
 }
-int xmlSecMSCryptoKeyDataRsaDuplicate(xmlSecKeyDataPtr dst, xmlSecKeyDataPtr src) {
-  xmlSecAssert2(CheckPublicKlass(dst, xmlSecMSCryptoKeyDataRsaId), -1);
-  xmlSecAssert2(CheckPublicKlass(src, xmlSecMSCryptoKeyDataRsaId), -1);
+int xmlSecMSCryptoKeyDataPublicDuplicate(xmlSecKeyDataPtr dst, xmlSecKeyDataPtr src) {
+  xmlSecAssert2(PublicKeyKlassOf(dst) != nullptr, -1);
+  xmlSecAssert2(PublicKeyKlassOf(src) == PublicKeyKlassOf(dst), -1);
   return xmlSecMSCryptoKeyDataDuplicate(dst, src);
 }
-void xmlSecMSCryptoKeyDataRsaFinalize(xmlSecKeyDataPtr data) {
-  xmlSecAssert(CheckPublicKlass(data, xmlSecMSCryptoKeyDataRsaId));
+void xmlSecMSCryptoKeyDataPublicFinalize(xmlSecKeyDataPtr data) {
+  xmlSecAssert(PublicKeyKlassOf(data) != nullptr);
   xmlSecMSCryptoKeyDataFinalize(data);
 }
+xmlSecSize xmlSecMSCryptoKeyDataPublicGetSize(xmlSecKeyDataPtr data) {
+  xmlSecAssert2(PublicKeyKlassOf(data) != nullptr, 0);
+  return xmlSecMSCryptoKeyDataGetSize(data);
+}
+void xmlSecMSCryptoKeyDataPublicDebugDump(xmlSecKeyDataPtr data, FILE* output) {
+  const PublicKeyKlass* klass = PublicKeyKlassOf(data);
+  xmlSecAssert(klass != nullptr);
+  xmlSecAssert(output != nullptr);
+  std::fprintf(output, klass->dumpFormat, static_cast<size_t>(xmlSecMSCryptoKeyDataGetSize(data)));
+}
+void xmlSecMSCryptoKeyDataPublicDebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
+  const PublicKeyKlass* klass = PublicKeyKlassOf(data);
+  xmlSecAssert(klass != nullptr);
+  xmlSecAssert(output != nullptr);
+  std::fprintf(output, klass->xmlDumpFormat, static_cast<size_t>(xmlSecMSCryptoKeyDataGetSize(data)));
+}
+xmlSecKeyDataType xmlSecMSCryptoKeyDataRsaGetType(xmlSecKeyDataPtr data) {
+  return xmlSecMSCryptoKeyDataGetType(data);
+}
+
 int xmlSecMSCryptoKeyDataRsaGenerate(xmlSecKeyDataPtr data, xmlSecSize sizeBits, xmlSecKeyDataType) {
   xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataRsaId), -1);
   // The key is generated as a signature key, so it signs under AT_SIGNATURE (a combined spec names no key).
   return Generate(XMLSEC_MSCRYPTO_FUNC, data, sizeBits, CALG_RSA_SIGN, AT_SIGNATURE);
 }
-xmlSecKeyDataType xmlSecMSCryptoKeyDataRsaGetType(xmlSecKeyDataPtr data) {
-  return xmlSecMSCryptoKeyDataGetType(data);
-}
-xmlSecSize xmlSecMSCryptoKeyDataRsaGetSize(xmlSecKeyDataPtr data) {
-  xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataRsaId), 0);
-  return xmlSecMSCryptoKeyDataGetSize(data);
-}
-void xmlSecMSCryptoKeyDataRsaDebugDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "=== rsa key: size = %zu\n");
-}
-void xmlSecMSCryptoKeyDataRsaDebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "<RSAKeyValue size=\"%zu\" />\n");
-}
-
-int xmlSecMSCryptoKeyDataDsaInitialize(xmlSecKeyDataPtr data) {
-  xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataDsaId), -1);
-  return xmlSecMSCryptoKeyDataInitialize(data, xmlSecMSCryptoProviderInfo_S);
-}
-int xmlSecMSCryptoKeyDataDsaDuplicate(xmlSecKeyDataPtr dst, xmlSecKeyDataPtr src) {
-  xmlSecAssert2(CheckPublicKlass(dst, xmlSecMSCryptoKeyDataDsaId), -1);
-  xmlSecAssert2(CheckPublicKlass(src, xmlSecMSCryptoKeyDataDsaId), -1);
-  return xmlSecMSCryptoKeyDataDuplicate(dst, src);
-}
-void xmlSecMSCryptoKeyDataDsaFinalize(xmlSecKeyDataPtr data) {
-  xmlSecAssert(CheckPublicKlass(data, xmlSecMSCryptoKeyDataDsaId));
-  xmlSecMSCryptoKeyDataFinalize(data);
-}
 int xmlSecMSCryptoKeyDataDsaGenerate(xmlSecKeyDataPtr data, xmlSecSize sizeBits, xmlSecKeyDataType) {
   xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataDsaId), -1);
   return Generate(XMLSEC_MSCRYPTO_FUNC, data, sizeBits, CALG_DSS_SIGN, AT_SIGNATURE);
-}
-xmlSecSize xmlSecMSCryptoKeyDataDsaGetSize(xmlSecKeyDataPtr data) {
-  xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataDsaId), 0);
-  return xmlSecMSCryptoKeyDataGetSize(data);
-}
-void xmlSecMSCryptoKeyDataDsaDebugDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "=== dsa key: size = %zu\n");
-}
-void xmlSecMSCryptoKeyDataDsaDebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "<DSAKeyValue size=\"%zu\" />\n");
-}
-
-int xmlSecMSCryptoKeyDataGost2001Initialize(xmlSecKeyDataPtr data) {
-  xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataGost2001Id), -1);
-  return xmlSecMSCryptoKeyDataInitialize(data, xmlSecMSCryptoProviderInfo_G);
-}
-int xmlSecMSCryptoKeyDataGost2001Duplicate(xmlSecKeyDataPtr dst, xmlSecKeyDataPtr src) {
-  xmlSecAssert2(CheckPublicKlass(dst, xmlSecMSCryptoKeyDataGost2001Id), -1);
-  xmlSecAssert2(CheckPublicKlass(src, xmlSecMSCryptoKeyDataGost2001Id), -1);
-  return xmlSecMSCryptoKeyDataDuplicate(dst, src);
-}
-void xmlSecMSCryptoKeyDataGost2001Finalize(xmlSecKeyDataPtr data) {
-  xmlSecAssert(CheckPublicKlass(data, xmlSecMSCryptoKeyDataGost2001Id));
-  xmlSecMSCryptoKeyDataFinalize(data);
-}
-xmlSecSize xmlSecMSCryptoKeyDataGost2001GetSize(xmlSecKeyDataPtr data) {
-  xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataGost2001Id), 0);
-  return xmlSecMSCryptoKeyDataGetSize(data);
-}
-void xmlSecMSCryptoKeyDataGost2001DebugDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "=== gost2001 key: size = %zu\n");
-}
-void xmlSecMSCryptoKeyDataGost2001DebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
-  DebugDump(XMLSEC_MSCRYPTO_FUNC, data, output, "<GOST2001KeyValue size=\"%zu\" />\n");
 }
 
 constexpr xmlSecKeyDataUsage kKeyValueUsage =
@@ -837,26 +821,25 @@ constexpr xmlSecKeyDataUsage kKeyValueUsage =
 xmlSecKeyDataKlass g_rsaKlass = {
     sizeof(xmlSecKeyDataKlass), xmlSecMSCryptoKeyDataSize, BAD_CAST "rsa", kKeyValueUsage,
     xmlSecMSCryptoHrefRsaKeyValue, xmlSecNodeRSAKeyValue, xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataRsaInitialize, xmlSecMSCryptoKeyDataRsaDuplicate, xmlSecMSCryptoKeyDataRsaFinalize,
-    xmlSecMSCryptoKeyDataRsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataRsaGetSize,
+    xmlSecMSCryptoKeyDataPublicInitialize, xmlSecMSCryptoKeyDataPublicDuplicate, xmlSecMSCryptoKeyDataPublicFinalize,
+    xmlSecMSCryptoKeyDataRsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataPublicGetSize,
     nullptr, xmlSecMSCryptoKeyDataRsaXmlRead, xmlSecMSCryptoKeyDataRsaXmlWrite, nullptr, nullptr,
-    xmlSecMSCryptoKeyDataRsaDebugDump, xmlSecMSCryptoKeyDataRsaDebugXmlDump, nullptr, nullptr};
+    xmlSecMSCryptoKeyDataPublicDebugDump, xmlSecMSCryptoKeyDataPublicDebugXmlDump, nullptr, nullptr};
 
 xmlSecKeyDataKlass g_dsaKlass = {
     sizeof(xmlSecKeyDataKlass), xmlSecMSCryptoKeyDataSize, BAD_CAST "dsa", kKeyValueUsage,
     xmlSecMSCryptoHrefDsaKeyValue, xmlSecNodeDSAKeyValue, xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataDsaInitialize, xmlSecMSCryptoKeyDataDsaDuplicate, xmlSecMSCryptoKeyDataDsaFinalize,
-    xmlSecMSCryptoKeyDataDsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataDsaGetSize,
+    xmlSecMSCryptoKeyDataPublicInitialize, xmlSecMSCryptoKeyDataPublicDuplicate, xmlSecMSCryptoKeyDataPublicFinalize,
+    xmlSecMSCryptoKeyDataDsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataPublicGetSize,
     nullptr, xmlSecMSCryptoKeyDataDsaXmlRead, xmlSecMSCryptoKeyDataDsaXmlWrite, nullptr, nullptr,
-    xmlSecMSCryptoKeyDataDsaDebugDump, xmlSecMSCryptoKeyDataDsaDebugXmlDump, nullptr, nullptr};
+    xmlSecMSCryptoKeyDataPublicDebugDump, xmlSecMSCryptoKeyDataPublicDebugXmlDump, nullptr, nullptr};
 
 xmlSecKeyDataKlass g_gost2001Klass = {
     sizeof(xmlSecKeyDataKlass), xmlSecMSCryptoKeyDataSize, BAD_CAST "gost2001", kKeyValueUsage,
     xmlSecMSCryptoHrefGost2001KeyValue, BAD_CAST "gostr34102001-gostr3411", xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataGost2001Initialize, xmlSecMSCryptoKeyDataGost2001Duplicate,
-    xmlSecMSCryptoKeyDataGost2001Finalize, nullptr, xmlSecMSCryptoKeyDataRsaGetType,
-    xmlSecMSCryptoKeyDataGost2001GetSize, nullptr, nullptr, nullptr, nullptr, nullptr,
-    xmlSecMSCryptoKeyDataGost2001DebugDump, xmlSecMSCryptoKeyDataGost2001DebugXmlDump, nullptr, nullptr};
+    xmlSecMSCryptoKeyDataPublicInitialize, xmlSecMSCryptoKeyDataPublicDuplicate, xmlSecMSCryptoKeyDataPublicFinalize,
+    nullptr, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataPublicGetSize, nullptr, nullptr, nullptr, nullptr,
+    nullptr, xmlSecMSCryptoKeyDataPublicDebugDump, xmlSecMSCryptoKeyDataPublicDebugXmlDump, nullptr, nullptr};
 
 }  // namespace
 
