@@ -2,6 +2,8 @@
 #include <openssl/crypto.h>
 #include <curl/curl.h>
 
+#include <wincrypt_cert.h>
+
 #include <memory>
 #include <mutex>
 
@@ -27,6 +29,17 @@ void CSecret::assign(const std::string& text) {
 void CSecret::wipe() {
   OPENSSL_cleanse(text_.data(), text_.size());
   text_.clear();
+}
+
+CHeldCertificate& CHeldCertificate::operator=(const CHeldCertificate& other) {
+  if (this != &other) reset(other.context_);
+  return *this;
+}
+
+void CHeldCertificate::reset(PCCERT_CONTEXT certificate) {
+  PCCERT_CONTEXT copy = certificate ? CertDuplicateCertificateContext(certificate) : nullptr;
+  if (context_) CertFreeCertificateContext(context_);
+  context_ = copy;
 }
 
 std::string Utf8FromWide(LPCWSTR text) { return text ? Tessarin::Utf16ToUtf8(text) : std::string(); }
@@ -185,7 +198,7 @@ std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* cont
   // TLS set-up only where TLS is spoken: a client certificate means nothing over plain http.
   std::unique_ptr<CTlsSetup> tls;
   if (target.https || proxyHttps) {
-    tls = std::make_unique<CTlsSetup>(settings.clientCertificate);
+    tls = std::make_unique<CTlsSetup>(settings.clientCertificate.get());
     tls->apply(c);
   }
 

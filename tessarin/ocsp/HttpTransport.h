@@ -59,19 +59,34 @@ class CSecret {
   std::string text_;
 };
 
+// A certificate context held as a duplicate of its own: copies duplicate it again, destruction frees it.
+class CHeldCertificate {
+ public:
+  CHeldCertificate() = default;
+  CHeldCertificate(const CHeldCertificate& other) { reset(other.context_); }
+  CHeldCertificate& operator=(const CHeldCertificate& other);
+  ~CHeldCertificate() { reset(nullptr); }
+  // Holds a duplicate of the certificate (NULL holds none).
+  void reset(PCCERT_CONTEXT certificate);
+  PCCERT_CONTEXT get() const { return context_; }
+
+ private:
+  PCCERT_CONTEXT context_ = nullptr;
+};
+
 struct CCredentials {
   enumAuthTypes authType = AuthType_None;
   std::string userName;
   CSecret password;
 };
 
-// Everything one POST needs. The client certificate, when set, is a duplicate owned by the owner of the settings.
+// Everything one POST needs.
 struct CConnectionSettings {
   std::string address;  // UTF-8 URL, http:// or https://
   CCredentials server;
   std::string proxyAddress;  // empty: direct connection; host:port means http://host:port
   CCredentials proxy;
-  PCCERT_CONTEXT clientCertificate = nullptr;
+  CHeldCertificate clientCertificate;
   DWORD timeoutMs = kDefaultTransferTimeoutMs;
 };
 

@@ -63,10 +63,7 @@ CRequest::CRequest() = default;
 CRequest::CRequest(const CRequest& other)
     : settings_(other.settings_), certIdDer_(other.certIdDer_), aiaAddress_(other.aiaAddress_),
       flags_(other.flags_), handler_(other.handler_), sentNonce_(other.sentNonce_),
-      response_(other.response_ ? std::make_unique<CResponse>(*other.response_) : nullptr) {
-  if (settings_.clientCertificate)
-    settings_.clientCertificate = CertDuplicateCertificateContext(settings_.clientCertificate);
-}
+      response_(other.response_ ? std::make_unique<CResponse>(*other.response_) : nullptr) {}
 
 CRequest& CRequest::operator=(const CRequest& other) {
   if (this != &other) {
@@ -82,9 +79,7 @@ CRequest& CRequest::operator=(const CRequest& other) {
   return *this;
 }
 
-CRequest::~CRequest() {
-  if (settings_.clientCertificate) CertFreeCertificateContext(settings_.clientCertificate);
-}
+CRequest::~CRequest() = default;
 
 void CRequest::put_SRCertIDFromCert(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, DWORD dwFlags, LPCSTR szHashAlgOid) {
   if (!cert || !issuer || dwFlags != 0) Tessarin::ThrowHResult(E_INVALIDARG);
@@ -122,9 +117,7 @@ void CRequest::put_ProxyPassword(LPCWSTR password) { settings_.proxy.password.as
 void CRequest::put_Timeout(DWORD milliseconds) { settings_.timeoutMs = milliseconds; }
 
 void CRequest::put_ClientCertificate(PCCERT_CONTEXT certificate) {
-  PCCERT_CONTEXT copy = certificate ? CertDuplicateCertificateContext(certificate) : nullptr;
-  if (settings_.clientCertificate) CertFreeCertificateContext(settings_.clientCertificate);
-  settings_.clientCertificate = copy;
+  settings_.clientCertificate.reset(certificate);
 }
 
 CResponse& CRequest::Send(bool reserved) {

@@ -73,9 +73,7 @@ CRequest::CRequest() = default;
 CRequest::CRequest(const CRequest& other)
     : settings_(other.settings_), hashOid_(other.hashOid_), data_(other.data_), certReq_(other.certReq_),
       flags_(other.flags_), sentImprint_(other.sentImprint_), sentNonce_(other.sentNonce_),
-      stamp_(other.stamp_ ? std::make_unique<CStamp>(*other.stamp_) : nullptr) {
-  if (settings_.clientCertificate) settings_.clientCertificate = CertDuplicateCertificateContext(settings_.clientCertificate);
-}
+      stamp_(other.stamp_ ? std::make_unique<CStamp>(*other.stamp_) : nullptr) {}
 
 CRequest& CRequest::operator=(const CRequest& other) {
   if (this != &other) {
@@ -92,9 +90,7 @@ CRequest& CRequest::operator=(const CRequest& other) {
   return *this;
 }
 
-CRequest::~CRequest() {
-  if (settings_.clientCertificate) CertFreeCertificateContext(settings_.clientCertificate);
-}
+CRequest::~CRequest() = default;
 
 void CRequest::put_TSAAddress(LPCWSTR address) { settings_.address = Net::Utf8FromWide(address); }
 void CRequest::put_TSAAuthType(enumAuthTypes type) { settings_.server.authType = Net::CheckedAuthType(type); }
@@ -108,9 +104,7 @@ void CRequest::put_CertReq(bool certReq) { certReq_ = certReq; }
 void CRequest::put_Timeout(DWORD milliseconds) { settings_.timeoutMs = milliseconds; }
 
 void CRequest::put_ClientCertificate(PCCERT_CONTEXT certificate) {
-  PCCERT_CONTEXT copy = certificate ? CertDuplicateCertificateContext(certificate) : nullptr;
-  if (settings_.clientCertificate) CertFreeCertificateContext(settings_.clientCertificate);
-  settings_.clientCertificate = copy;
+  settings_.clientCertificate.reset(certificate);
 }
 
 void CRequest::put_DataHashAlg(LPCSTR oid) {

@@ -313,6 +313,19 @@ TEST(TspRequest, HttpsPeersAreVerifiedAndClientCertificatesPresented) {
   CertContext withKey = ImportPfx(lb.file("rsa", "signer_pfx"), noKey.der());
   ASSERT_NE(withKey.get(), nullptr);
   EXPECT_EQ(HrText(send(httpsClient, withKey.get())), HrText(S_OK));
+  // A request holds the certificate itself; copies and assignments carry it after the others let go of theirs.
+  auto sendCopied = [&] {
+    CRequest original = MakeRequest(Wide(httpsClient), kSha256);
+    original.put_Timeout(5000);
+    original.put_ClientCertificate(withKey.get());
+    CRequest copy(original);
+    original.put_ClientCertificate(nullptr);
+    CRequest assigned;
+    assigned = copy;
+    copy.put_ClientCertificate(nullptr);
+    return HrOf([&] { assigned.Send(false); });
+  };
+  EXPECT_EQ(HrText(sendCopied()), HrText(S_OK));
   // Over plain http the certificate plays no part.
   EXPECT_EQ(HrText(send(lb.url("tsa", "/rsa"), noKey.get())), HrText(S_OK));
 }
