@@ -41,6 +41,55 @@ bool CheckX509(xmlSecKeyDataPtr data) {
 
 const char* X509Name() { return reinterpret_cast<const char*>(xmlSecKeyDataKlassGetName(xmlSecMSCryptoKeyDataX509Id)); }
 
+// Certificates and CRLs are kept alike in the key data's memory store; these are the calls and the counter that
+// differ between the two.
+template <typename Context>
+struct StoredKind {
+  BOOL (*add)(HCERTSTORE, Context, DWORD, Context*);
+  const char* addName;
+  BOOL (*free)(Context);
+  Context (*enumerate)(HCERTSTORE, Context);
+  DWORD X509Ctx::*count;
+};
+const StoredKind<PCCERT_CONTEXT> kStoredCerts = {CertAddCertificateContextToStore, "CertAddCertificateContextToStore",
+                                                 CertFreeCertificateContext, CertEnumCertificatesInStore,
+                                                 &X509Ctx::numCerts};
+const StoredKind<PCCRL_CONTEXT> kStoredCrls = {CertAddCRLContextToStore, "CertAddCRLContextToStore",
+                                               CertFreeCRLContext, CertEnumCRLsInStore, &X509Ctx::numCrls};
+
+// Adds a copy of the item to the memory store and takes the caller's reference over on success.
+template <typename Context>
+int AdoptStored(const char* xmlSecMSCryptoReportAs, const StoredKind<Context>& kind, xmlSecKeyDataPtr data,
+                Context item) {
+  xmlSecAssert2(CheckX509(data), -1);
+  xmlSecAssert2(item != nullptr, -1);
+  X509Ctx* ctx = GetCtx(data);
+  xmlSecAssert2(ctx->hMemStore != nullptr, -1);
+  if (!kind.add(ctx->hMemStore, item, CERT_STORE_ADD_ALWAYS, nullptr)) {
+    xmlSecMSCryptoError(kind.addName, X509Name());
+    return -1;
+  }
+  kind.free(item);
+  ++(ctx->*kind.count);
+  return 0;
+}
+
+// The item at pos in the memory store, a reference the caller frees.
+template <typename Context>
+Context GetStored(const char* xmlSecMSCryptoReportAs, const StoredKind<Context>& kind, xmlSecKeyDataPtr data,
+                  xmlSecSize pos) {
+  xmlSecAssert2(CheckX509(data), nullptr);
+  X509Ctx* ctx = GetCtx(data);
+  xmlSecAssert2(ctx->hMemStore != nullptr, nullptr);
+  xmlSecAssert2(ctx->*kind.count > pos, nullptr);
+  Context item = nullptr;
+  for (xmlSecSize i = 0; i <= pos; ++i) {
+    item = kind.enumerate(ctx->hMemStore, item);
+    if (item == nullptr) return nullptr;
+  }
+  return item;
+}
+
 // Content bits of X509Data children.
 constexpr int kContentCertificate = 0x1;
 constexpr int kContentSubjectName = 0x2;
@@ -737,44 +786,15 @@ int xmlSecMSCryptoKeyDataX509AdoptKeyCert(xmlSecKeyDataPtr data, PCCERT_CONTEXT 
 }
 
 int xmlSecMSCryptoKeyDataX509AdoptCert(xmlSecKeyDataPtr data, PCCERT_CONTEXT cert) {
-  xmlSecAssert2(CheckX509(data), -1);
-  xmlSecAssert2(cert != nullptr, -1);
-  X509Ctx* ctx = GetCtx(data);
-  xmlSecAssert2(ctx->hMemStore != nullptr, -1);
-  if (!CertAddCertificateContextToStore(ctx->hMemStore, cert, CERT_STORE_ADD_ALWAYS, nullptr)) {
-    xmlSecMSCryptoError("CertAddCertificateContextToStore", X509Name());
-    return -1;
-  }
-  CertFreeCertificateContext(cert);
-  ++ctx->numCerts;
-  return 0;
+  return AdoptStored(XMLSEC_MSCRYPTO_FUNC, kStoredCerts, data, cert);
 }
 
 int xmlSecMSCryptoKeyDataX509AdoptCrl(xmlSecKeyDataPtr data, PCCRL_CONTEXT crl) {
-  xmlSecAssert2(CheckX509(data), -1);
-  xmlSecAssert2(crl != nullptr, -1);
-  X509Ctx* ctx = GetCtx(data);
-  xmlSecAssert2(ctx->hMemStore != nullptr, -1);
-  if (!CertAddCRLContextToStore(ctx->hMemStore, crl, CERT_STORE_ADD_ALWAYS, nullptr)) {
-    xmlSecMSCryptoError("CertAddCRLContextToStore", X509Name());
-    return -1;
-  }
-  CertFreeCRLContext(crl);
-  ++ctx->numCrls;
-  return 0;
+  return AdoptStored(XMLSEC_MSCRYPTO_FUNC, kStoredCrls, data, crl);
 }
 
 PCCERT_CONTEXT xmlSecMSCryptoKeyDataX509GetCert(xmlSecKeyDataPtr data, xmlSecSize pos) {
-  xmlSecAssert2(CheckX509(data), nullptr);
-  X509Ctx* ctx = GetCtx(data);
-  xmlSecAssert2(ctx->hMemStore != nullptr, nullptr);
-  xmlSecAssert2(ctx->numCerts > pos, nullptr);
-  PCCERT_CONTEXT cert = nullptr;
-  for (xmlSecSize i = 0; i <= pos; ++i) {
-    cert = CertEnumCertificatesInStore(ctx->hMemStore, cert);
-    if (cert == nullptr) return nullptr;
-  }
-  return cert;
+  return GetStored(XMLSEC_MSCRYPTO_FUNC, kStoredCerts, data, pos);
 }
 
 xmlSecSize xmlSecMSCryptoKeyDataX509GetCertsSize(xmlSecKeyDataPtr data) {
@@ -783,16 +803,7 @@ xmlSecSize xmlSecMSCryptoKeyDataX509GetCertsSize(xmlSecKeyDataPtr data) {
 }
 
 PCCRL_CONTEXT xmlSecMSCryptoKeyDataX509GetCrl(xmlSecKeyDataPtr data, xmlSecSize pos) {
-  xmlSecAssert2(CheckX509(data), nullptr);
-  X509Ctx* ctx = GetCtx(data);
-  xmlSecAssert2(ctx->hMemStore != nullptr, nullptr);
-  xmlSecAssert2(ctx->numCrls > pos, nullptr);
-  PCCRL_CONTEXT crl = nullptr;
-  for (xmlSecSize i = 0; i <= pos; ++i) {
-    crl = CertEnumCRLsInStore(ctx->hMemStore, crl);
-    if (crl == nullptr) return nullptr;
-  }
-  return crl;
+  return GetStored(XMLSEC_MSCRYPTO_FUNC, kStoredCrls, data, pos);
 }
 
 xmlSecSize xmlSecMSCryptoKeyDataX509GetCrlsSize(xmlSecKeyDataPtr data) {
