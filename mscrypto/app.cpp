@@ -84,6 +84,13 @@ bool AddDuplicate(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr x509Data,
   return true;
 }
 
+// The manager's keys store; a manager without one is reported.
+xmlSecKeyStorePtr KeysStoreOf(const char* xmlSecMSCryptoReportAs, xmlSecKeysMngrPtr mngr) {
+  xmlSecKeyStorePtr store = xmlSecKeysMngrGetKeysStore(mngr);
+  if (store == nullptr) xmlSecMSCryptoInternalError("xmlSecKeysMngrGetKeysStore", nullptr);
+  return store;
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,11 +144,8 @@ int xmlSecMSCryptoAppDefaultKeysMngrInit(xmlSecKeysMngrPtr mngr) {
 int xmlSecMSCryptoAppDefaultKeysMngrAdoptKey(xmlSecKeysMngrPtr mngr, xmlSecKeyPtr key) {
   xmlSecAssert2(mngr != nullptr, -1);
   xmlSecAssert2(key != nullptr, -1);
-  xmlSecKeyStorePtr store = xmlSecKeysMngrGetKeysStore(mngr);
-  if (store == nullptr) {
-    xmlSecMSCryptoInternalError("xmlSecKeysMngrGetKeysStore", nullptr);
-    return -1;
-  }
+  xmlSecKeyStorePtr store = KeysStoreOf(XMLSEC_MSCRYPTO_FUNC, mngr);
+  if (store == nullptr) return -1;
   if (xmlSecMSCryptoKeysStoreAdoptKey(store, key) < 0) {
     xmlSecMSCryptoInternalError("xmlSecMSCryptoKeysStoreAdoptKey", nullptr);
     return -1;
@@ -152,11 +156,8 @@ int xmlSecMSCryptoAppDefaultKeysMngrAdoptKey(xmlSecKeysMngrPtr mngr, xmlSecKeyPt
 int xmlSecMSCryptoAppDefaultKeysMngrLoad(xmlSecKeysMngrPtr mngr, const char* uri) {
   xmlSecAssert2(mngr != nullptr, -1);
   xmlSecAssert2(uri != nullptr, -1);
-  xmlSecKeyStorePtr store = xmlSecKeysMngrGetKeysStore(mngr);
-  if (store == nullptr) {
-    xmlSecMSCryptoInternalError("xmlSecKeysMngrGetKeysStore", nullptr);
-    return -1;
-  }
+  xmlSecKeyStorePtr store = KeysStoreOf(XMLSEC_MSCRYPTO_FUNC, mngr);
+  if (store == nullptr) return -1;
   if (xmlSecMSCryptoKeysStoreLoad(store, uri, mngr) < 0) {
     xmlSecMSCryptoInternalError2("xmlSecMSCryptoKeysStoreLoad", nullptr, "uri=%s", uri);
     return -1;
@@ -167,11 +168,8 @@ int xmlSecMSCryptoAppDefaultKeysMngrLoad(xmlSecKeysMngrPtr mngr, const char* uri
 int xmlSecMSCryptoAppDefaultKeysMngrSave(xmlSecKeysMngrPtr mngr, const char* filename, xmlSecKeyDataType type) {
   xmlSecAssert2(mngr != nullptr, -1);
   xmlSecAssert2(filename != nullptr, -1);
-  xmlSecKeyStorePtr store = xmlSecKeysMngrGetKeysStore(mngr);
-  if (store == nullptr) {
-    xmlSecMSCryptoInternalError("xmlSecKeysMngrGetKeysStore", nullptr);
-    return -1;
-  }
+  xmlSecKeyStorePtr store = KeysStoreOf(XMLSEC_MSCRYPTO_FUNC, mngr);
+  if (store == nullptr) return -1;
   if (xmlSecMSCryptoKeysStoreSave(store, filename, type) < 0) {
     xmlSecMSCryptoInternalError2("xmlSecMSCryptoKeysStoreSave", nullptr, "filename%s", filename);
     return -1;
