@@ -4,7 +4,6 @@
 #include <cstring>
 
 namespace tessarin::crypt32 {
-namespace {
 
 void PutDword(der::Bytes& out, DWORD v) {
   for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -29,6 +28,8 @@ bool GetBytes(der::View& in, der::Bytes& out) {
   in = in.subspan(n);
   return true;
 }
+
+namespace {
 
 void PutWide(der::Bytes& out, const std::u16string& s) {
   PutBytes(out, {reinterpret_cast<const uint8_t*>(s.data()), s.size() * 2});

@@ -26,6 +26,13 @@ struct KeyProvInfo {
   std::vector<Param> params;
 };
 
+// The little-endian fields of the serialised forms kept in property files: DWORDs and DWORD-length-prefixed bytes.
+// The readers consume what they read and return false when the input ends too early.
+void PutDword(der::Bytes& out, DWORD v);
+bool GetDword(der::View& in, DWORD& v);
+void PutBytes(der::Bytes& out, der::View bytes);
+bool GetBytes(der::View& in, der::Bytes& out);
+
 KeyProvInfo FromStruct(const CRYPT_KEY_PROV_INFO& info);
 der::Bytes Serialize(const KeyProvInfo& info);
 // False for bytes that are not a serialised KeyProvInfo (a damaged property file).

@@ -25,6 +25,7 @@
 #include <iterator>
 
 #include "platform/crypt32/digest.h"
+#include "platform/crypt32/key_prov_info.h"
 
 namespace fs = std::filesystem;
 
@@ -132,17 +133,6 @@ bool RemoveFile(const fs::path& p) {
   return true;
 }
 
-void PutDword(der::Bytes& out, DWORD v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-bool GetDword(der::View& in, DWORD& v) {
-  if (in.size() < 4) return false;
-  v = DWORD(in[0]) | DWORD(in[1]) << 8 | DWORD(in[2]) << 16 | DWORD(in[3]) << 24;
-  in = in.subspan(4);
-  return true;
-}
-
 der::Bytes SerializeProperties(const Properties& p) {
   der::Bytes out(kPropsMagic, kPropsMagic + 4);
   PutDword(out, kPropsFormat);
@@ -150,8 +140,7 @@ der::Bytes SerializeProperties(const Properties& p) {
     // Hashes and the key identifier are recomputed from the encoding; persisting them adds nothing.
     if (id == CERT_SHA1_HASH_PROP_ID || id == CERT_MD5_HASH_PROP_ID) continue;
     PutDword(out, id);
-    PutDword(out, DWORD(value.size()));
-    der::Append(out, value);
+    PutBytes(out, value);
   }
   return out;
 }
@@ -163,12 +152,10 @@ bool ParseProperties(der::View in, Properties& p) {
   if (!GetDword(in, format) || format != kPropsFormat) return false;
   std::map<DWORD, der::Bytes> values;
   while (!in.empty()) {
-    DWORD id, n;
-    if (!GetDword(in, id) || !GetDword(in, n) || n > in.size() || id == 0 || id > CERT_LAST_USER_PROP_ID ||
-        id == CERT_KEY_CONTEXT_PROP_ID)
+    DWORD id;
+    if (!GetDword(in, id) || id == 0 || id > CERT_LAST_USER_PROP_ID || id == CERT_KEY_CONTEXT_PROP_ID ||
+        !GetBytes(in, values[id]))
       return false;
-    values[id].assign(in.begin(), in.begin() + n);
-    in = in.subspan(n);
   }
   p.values = std::move(values);
   return true;
