@@ -125,6 +125,16 @@ xmlSecKeyDataStorePtr X509Store(const char* xmlSecMSCryptoReportAs, xmlSecKeyInf
   return store;
 }
 
+// The certificate joins the key data's certificates; on failure it is freed.
+int AdoptCert(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, PCCERT_CONTEXT cert) {
+  if (xmlSecMSCryptoKeyDataX509AdoptCert(data, cert) < 0) {
+    xmlSecMSCryptoInternalError("xmlSecMSCryptoKeyDataX509AdoptCert", X509Name());
+    CertFreeCertificateContext(cert);
+    return -1;
+  }
+  return 0;
+}
+
 // Adds a certificate the store found; a missing one is an error only under STOP_ON_UNKNOWN_CERT.
 int AddFoundCert(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, PCCERT_CONTEXT cert,
                  xmlSecKeyInfoCtxPtr keyInfoCtx, const char* format, const char* a, const char* b) {
@@ -133,12 +143,28 @@ int AddFoundCert(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, PCCE
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_CERT_NOT_FOUND, X509Name(), nullptr, format, a, b);
     return -1;
   }
-  if (xmlSecMSCryptoKeyDataX509AdoptCert(data, cert) < 0) {
-    xmlSecMSCryptoInternalError("xmlSecMSCryptoKeyDataX509AdoptCert", X509Name());
-    CertFreeCertificateContext(cert);
-    return -1;
+  return AdoptCert(XMLSEC_MSCRYPTO_FUNC, data, cert);
+}
+
+// X509SubjectName and X509SKI: the certificate the keys manager's store finds by the element's text (a subject
+// name, or a Base64 key identifier) joins the key data.
+int ReadFoundByText(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, xmlNodePtr node,
+                    xmlSecKeyInfoCtxPtr keyInfoCtx, bool bySki) {
+  bool failed;
+  xmlChar* content = NodeText(XMLSEC_MSCRYPTO_FUNC, node, keyInfoCtx, &failed);
+  if (content == nullptr) return failed ? -1 : 0;
+  xmlSecKeyDataStorePtr store = X509Store(XMLSEC_MSCRYPTO_FUNC, keyInfoCtx);
+  int res = -1;
+  if (store != nullptr) {
+    const std::string text(reinterpret_cast<const char*>(content));  // the store decodes a key identifier in place
+    xmlChar* subject = bySki ? nullptr : content;
+    xmlChar* ski = bySki ? content : nullptr;
+    PCCERT_CONTEXT cert = xmlSecMSCryptoX509StoreFindCert(store, subject, nullptr, nullptr, ski, keyInfoCtx);
+    res = AddFoundCert(XMLSEC_MSCRYPTO_FUNC, data, cert, keyInfoCtx, bySki ? "ski=%s%s" : "subject=%s%s",
+                       text.c_str(), "");
   }
-  return 0;
+  xmlFree(content);
+  return res;
 }
 
 int xmlSecMSCryptoX509CertificateNodeRead(xmlSecKeyDataPtr data, xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx) {
@@ -158,42 +184,15 @@ int xmlSecMSCryptoX509CertificateNodeRead(xmlSecKeyDataPtr data, xmlNodePtr node
     xmlSecMSCryptoInternalError("xmlSecMSCryptoX509CertBase64DerRead", X509Name());
     return -1;
   }
-  if (xmlSecMSCryptoKeyDataX509AdoptCert(data, cert) < 0) {
-    xmlSecMSCryptoInternalError("xmlSecMSCryptoKeyDataX509AdoptCert", X509Name());
-    CertFreeCertificateContext(cert);
-    return -1;
-  }
-  return 0;
+  return AdoptCert(XMLSEC_MSCRYPTO_FUNC, data, cert);
 }
 
 int xmlSecMSCryptoX509SubjectNameNodeRead(xmlSecKeyDataPtr data, xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx) {
-  bool failed;
-  xmlChar* subject = NodeText(XMLSEC_MSCRYPTO_FUNC, node, keyInfoCtx, &failed);
-  if (subject == nullptr) return failed ? -1 : 0;
-  xmlSecKeyDataStorePtr store = X509Store(XMLSEC_MSCRYPTO_FUNC, keyInfoCtx);
-  int res = -1;
-  if (store != nullptr) {
-    PCCERT_CONTEXT cert = xmlSecMSCryptoX509StoreFindCert(store, subject, nullptr, nullptr, nullptr, keyInfoCtx);
-    res = AddFoundCert(XMLSEC_MSCRYPTO_FUNC, data, cert, keyInfoCtx, "subject=%s%s",
-                       reinterpret_cast<const char*>(subject), "");
-  }
-  xmlFree(subject);
-  return res;
+  return ReadFoundByText(XMLSEC_MSCRYPTO_FUNC, data, node, keyInfoCtx, false);
 }
 
 int xmlSecMSCryptoX509SKINodeRead(xmlSecKeyDataPtr data, xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx) {
-  bool failed;
-  xmlChar* ski = NodeText(XMLSEC_MSCRYPTO_FUNC, node, keyInfoCtx, &failed);
-  if (ski == nullptr) return failed ? -1 : 0;
-  xmlSecKeyDataStorePtr store = X509Store(XMLSEC_MSCRYPTO_FUNC, keyInfoCtx);
-  int res = -1;
-  if (store != nullptr) {
-    const std::string text(reinterpret_cast<const char*>(ski));  // the store decodes its argument in place
-    PCCERT_CONTEXT cert = xmlSecMSCryptoX509StoreFindCert(store, nullptr, nullptr, nullptr, ski, keyInfoCtx);
-    res = AddFoundCert(XMLSEC_MSCRYPTO_FUNC, data, cert, keyInfoCtx, "ski=%s%s", text.c_str(), "");
-  }
-  xmlFree(ski);
-  return res;
+  return ReadFoundByText(XMLSEC_MSCRYPTO_FUNC, data, node, keyInfoCtx, true);
 }
 
 int xmlSecMSCryptoX509IssuerSerialNodeRead(xmlSecKeyDataPtr data, xmlNodePtr node, xmlSecKeyInfoCtxPtr keyInfoCtx) {
