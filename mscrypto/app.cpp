@@ -91,6 +91,13 @@ xmlSecKeyStorePtr KeysStoreOf(const char* xmlSecMSCryptoReportAs, xmlSecKeysMngr
   return store;
 }
 
+// Certificates load from DER only; any other format is reported.
+bool IsCertificateFormat(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataFormat format) {
+  if (format == xmlSecKeyDataFormatDer || format == xmlSecKeyDataFormatCertDer) return true;
+  xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_FORMAT, nullptr, nullptr, "format=%d", static_cast<int>(format));
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -188,10 +195,7 @@ int xmlSecMSCryptoAppKeysMngrCertLoadMemory(xmlSecKeysMngrPtr mngr, const xmlSec
     xmlSecMSCryptoInternalError("xmlSecKeysMngrGetDataStore(xmlSecMSCryptoX509StoreId)", nullptr);
     return -1;
   }
-  if (format != xmlSecKeyDataFormatDer && format != xmlSecKeyDataFormatCertDer) {
-    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_FORMAT, nullptr, nullptr, "format=%d", static_cast<int>(format));
-    return -1;
-  }
+  if (!IsCertificateFormat(XMLSEC_MSCRYPTO_FUNC, format)) return -1;
   PCCERT_CONTEXT cert = CertCreateCertificateContext(kEncoding, data, dataSize);
   if (cert == nullptr) {
     xmlSecMSCryptoError("CertCreateCertificateContext", nullptr);
@@ -383,10 +387,7 @@ int xmlSecMSCryptoAppKeyCertLoadMemory(xmlSecKeyPtr key, const xmlSecByte* data,
     xmlSecMSCryptoInternalError("xmlSecKeyEnsureData(xmlSecMSCryptoKeyDataX509Id)", nullptr);
     return -1;
   }
-  if (format != xmlSecKeyDataFormatDer && format != xmlSecKeyDataFormatCertDer) {
-    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_FORMAT, nullptr, nullptr, "format=%d", static_cast<int>(format));
-    return -1;
-  }
+  if (!IsCertificateFormat(XMLSEC_MSCRYPTO_FUNC, format)) return -1;
   PCCERT_CONTEXT cert = CertCreateCertificateContext(kEncoding, data, dataSize);
   if (cert == nullptr) {
     xmlSecMSCryptoInternalError2("CertCreateCertificateContext", nullptr, "format=%d", static_cast<int>(format));
