@@ -11,12 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "tessarin/ocsp/OwnedPtr.h"
+
 namespace Tessarin::PKI::Detail {
 
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+using X509Ptr = COwnedPtr<X509, X509_free>;
 
 struct X509StackDeleter {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }

@@ -10,6 +10,7 @@
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
 #include "tessarin/ocsp/HttpTransport.h"
+#include "tessarin/ocsp/OwnedPtr.h"
 #include "tessarin/ocsp/TlsSetup.h"
 
 namespace Tessarin::PKI::Net {
@@ -50,13 +51,6 @@ enumAuthTypes CheckedAuthType(DWORD value) {
 }
 
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 void GlobalInit() {
   static std::once_flag once;
@@ -166,11 +160,11 @@ std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* cont
   if (settings.server.authType == AuthType_Basic && !target.https && !IsLoopbackHost(target.host))
     ThrowHResult(E_ACCESSDENIED);
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  Detail::COwnedPtr<CURL, curl_easy_cleanup> curl(curl_easy_init());
   if (!curl) ThrowHResult(E_OUTOFMEMORY);
   CURL* c = curl.get();
   const std::string header = std::string("Content-Type: ") + contentType;
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, header.c_str()));
+  Detail::COwnedPtr<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, header.c_str()));
   if (!headers) ThrowHResult(E_OUTOFMEMORY);
   CResponseSink sink;
   const long timeout = settings.timeoutMs ? settings.timeoutMs : kDefaultTransferTimeoutMs;  // libcurl's type

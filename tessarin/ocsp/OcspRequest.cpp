@@ -11,16 +11,13 @@
 #include "tessarin/ocsp/CertificateContexts.h"
 #include "tessarin/ocsp/Digests.h"
 #include "tessarin/ocsp/OcspClient.h"
+#include "tessarin/ocsp/OwnedPtr.h"
 
 namespace Tessarin::PKI::OCSP::Client {
 
 namespace {
 
 constexpr size_t kNonceBytes = 16;
-
-struct RequestDeleter {
-  void operator()(OCSP_REQUEST* r) const { OCSP_REQUEST_free(r); }
-};
 
 // The first http(s) URL of the certificate's AIA id-ad-ocsp entries, or empty text.
 std::string AiaOcspAddress(X509* cert) {
@@ -35,7 +32,7 @@ std::string AiaOcspAddress(X509* cert) {
 }
 
 std::vector<BYTE> EncodeRequest(const std::vector<BYTE>& certIdDer, const std::vector<BYTE>& nonce) {
-  std::unique_ptr<OCSP_REQUEST, RequestDeleter> req(OCSP_REQUEST_new());
+  Detail::COwnedPtr<OCSP_REQUEST, OCSP_REQUEST_free> req(OCSP_REQUEST_new());
   const unsigned char* p = certIdDer.data();
   OCSP_CERTID* id = d2i_OCSP_CERTID(nullptr, &p, static_cast<long>(certIdDer.size()));
   if (!req || !id || !OCSP_request_add0_id(req.get(), id)) {

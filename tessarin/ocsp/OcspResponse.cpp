@@ -12,21 +12,13 @@
 #include "tessarin/ocsp/Digests.h"
 #include "tessarin/ocsp/OcspClient.h"
 #include "tessarin/ocsp/OutputBuffer.h"
+#include "tessarin/ocsp/OwnedPtr.h"
 
 namespace Tessarin::PKI::OCSP::Client {
 
 namespace {
 
-struct ResponseDeleter {
-  void operator()(OCSP_RESPONSE* r) const { OCSP_RESPONSE_free(r); }
-};
-struct BasicDeleter {
-  void operator()(OCSP_BASICRESP* b) const { OCSP_BASICRESP_free(b); }
-};
-struct CertIdDeleter {
-  void operator()(OCSP_CERTID* c) const { OCSP_CERTID_free(c); }
-};
-using CertIdPtr = std::unique_ptr<OCSP_CERTID, CertIdDeleter>;
+using CertIdPtr = Detail::COwnedPtr<OCSP_CERTID, OCSP_CERTID_free>;
 
 Tessarin::CDateTime TimeOf(const ASN1_GENERALIZEDTIME* t) {
   const std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t)),
@@ -45,8 +37,8 @@ std::vector<BYTE> Sha1OfKey(X509* cert) {
 // The decoded response: its DER as received, OpenSSL's view of it, and the contexts handed out.
 struct CResponse::CState {
   std::vector<BYTE> der;
-  std::unique_ptr<OCSP_RESPONSE, ResponseDeleter> response;
-  std::unique_ptr<OCSP_BASICRESP, BasicDeleter> basic;  // NULL unless successful
+  Detail::COwnedPtr<OCSP_RESPONSE, OCSP_RESPONSE_free> response;
+  Detail::COwnedPtr<OCSP_BASICRESP, OCSP_BASICRESP_free> basic;  // NULL unless successful
   mutable Detail::COwnedContexts handedOut;
 
   explicit CState(std::vector<BYTE> bytes) : der(std::move(bytes)) {

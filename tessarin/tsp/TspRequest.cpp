@@ -9,6 +9,7 @@
 #include "tessarin/base/Error.h"
 #include "tessarin/ocsp/DerWalk.h"
 #include "tessarin/ocsp/Digests.h"
+#include "tessarin/ocsp/OwnedPtr.h"
 #include "tessarin/tsp/TspClient.h"
 
 namespace Tessarin::PKI::TSP::Client {
@@ -17,17 +18,10 @@ namespace {
 
 constexpr size_t kNonceBytes = 8;
 
-struct TsReqDeleter {
-  void operator()(TS_REQ* r) const { TS_REQ_free(r); }
-};
-struct TsRespDeleter {
-  void operator()(TS_RESP* r) const { TS_RESP_free(r); }
-};
-
 // The DER TimeStampReq for an imprint (and a nonce when one is given).
 std::vector<BYTE> EncodeRequest(const std::string& oid, const std::vector<BYTE>& imprint,
                                 const std::vector<BYTE>& nonce, bool certReq) {
-  std::unique_ptr<TS_REQ, TsReqDeleter> req(TS_REQ_new());
+  Detail::COwnedPtr<TS_REQ, TS_REQ_free> req(TS_REQ_new());
   TS_MSG_IMPRINT* mi = TS_MSG_IMPRINT_new();
   X509_ALGOR* alg = X509_ALGOR_new();
   ASN1_INTEGER* n = nullptr;
@@ -57,7 +51,7 @@ std::vector<BYTE> EncodeRequest(const std::string& oid, const std::vector<BYTE>&
 // The token of a granted TimeStampResp, byte for byte as the authority sent it.
 std::vector<BYTE> GrantedToken(const std::vector<BYTE>& reply) {
   const unsigned char* p = reply.data();
-  std::unique_ptr<TS_RESP, TsRespDeleter> resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.size())));
+  Detail::COwnedPtr<TS_RESP, TS_RESP_free> resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.size())));
   if (!resp || p != reply.data() + reply.size()) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
   const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
   if (status != TS_STATUS_GRANTED && status != TS_STATUS_GRANTED_WITH_MODS) Tessarin::ThrowHResult(TSP_E_NOT_GRANTED);

@@ -13,24 +13,15 @@
 #include "tessarin/ocsp/CertificateContexts.h"
 #include "tessarin/ocsp/Digests.h"
 #include "tessarin/ocsp/OutputBuffer.h"
+#include "tessarin/ocsp/OwnedPtr.h"
 #include "tessarin/tsp/TspClient.h"
 
 namespace Tessarin::PKI::TSP::Client {
 
 namespace {
 
-struct CmsDeleter {
-  void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
-};
-struct TstDeleter {
-  void operator()(TS_TST_INFO* t) const { TS_TST_INFO_free(t); }
-};
-struct BnDeleter {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-
 std::vector<BYTE> IntegerBytes(const ASN1_INTEGER* value) {
-  std::unique_ptr<BIGNUM, BnDeleter> bn(ASN1_INTEGER_to_BN(value, nullptr));
+  Detail::COwnedPtr<BIGNUM, BN_free> bn(ASN1_INTEGER_to_BN(value, nullptr));
   if (!bn) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
   std::vector<BYTE> out(static_cast<size_t>(BN_num_bytes(bn.get())));
   BN_bn2bin(bn.get(), out.data());
@@ -43,8 +34,8 @@ std::vector<BYTE> IntegerBytes(const ASN1_INTEGER* value) {
 // contexts and the store handed out by the getters.
 struct CStamp::CState {
   std::vector<BYTE> der;
-  std::unique_ptr<CMS_ContentInfo, CmsDeleter> cms;
-  std::unique_ptr<TS_TST_INFO, TstDeleter> tst;
+  Detail::COwnedPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms;
+  Detail::COwnedPtr<TS_TST_INFO, TS_TST_INFO_free> tst;
   Detail::X509StackPtr certs;
   mutable Detail::COwnedContexts handedOut;
   mutable Detail::COwnedStore store;
@@ -159,7 +150,7 @@ HRESULT CStamp::Verify(PCCERT_CONTEXT certificate, const char* reserved) const {
     // CMS_verify records the signer in the message: it works on a message of its own, so that a shared token
     // can be verified from several threads.
     const unsigned char* p = s.der.data();
-    std::unique_ptr<CMS_ContentInfo, CmsDeleter> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.der.size())));
+    Detail::COwnedPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.der.size())));
     if (!cms) return CRYPT_E_BAD_MSG;
     const int ok = CMS_verify(cms.get(), signers.get(), nullptr, nullptr, nullptr,
                               CMS_NO_SIGNER_CERT_VERIFY | CMS_NOINTERN | CMS_BINARY);
