@@ -408,23 +408,30 @@ bool CheckPublicKlass(xmlSecKeyDataPtr data, xmlSecKeyDataId id) {
          xmlSecKeyDataCheckSize(data, xmlSecMSCryptoKeyDataSize);
 }
 
-// The next element child must be name in the XMLDSig namespace (or ns when given).
-bool ExpectNode(const char* xmlSecMSCryptoReportAs, xmlNodePtr cur, const xmlChar* name, const xmlChar* ns,
-                xmlSecKeyDataId id) {
-  if (cur != nullptr && xmlSecCheckNodeName(cur, name, ns)) return true;
-  xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_NODE, xmlSecKeyDataKlassGetName(id), nullptr,
-                           "actual=%s; expected=%s", cur != nullptr ? reinterpret_cast<const char*>(cur->name) : "NULL",
-                           reinterpret_cast<const char*>(name));
+// An XML read fills a key that has no value yet.
+bool KeyHasNoValue(const char* xmlSecMSCryptoReportAs, xmlSecKeyPtr key, xmlSecKeyDataId id) {
+  if (xmlSecKeyGetValue(key) == nullptr) return true;
+  xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_KEY_DATA, xmlSecKeyDataKlassGetName(id), nullptr, "details=%s",
+                           "key already has a value");
   return false;
 }
 
-// Reads a Base64 number into bn, least significant byte first; subject names it in a failure report.
-bool ReadNumber(const char* xmlSecMSCryptoReportAs, xmlNodePtr cur, xmlSecBnPtr bn, const char* subject,
-                xmlSecKeyDataId id) {
+// One required number: cur must be the element name in the XMLDSig namespace, whose Base64 value goes into bn,
+// least significant byte first (subject names it in a failure report). On success cur moves to the next element.
+bool ReadNumberNode(const char* xmlSecMSCryptoReportAs, xmlNodePtr& cur, const xmlChar* name, xmlSecBnPtr bn,
+                    const char* subject, xmlSecKeyDataId id) {
+  if (cur == nullptr || !xmlSecCheckNodeName(cur, name, xmlSecDSigNs)) {
+    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_NODE, xmlSecKeyDataKlassGetName(id), nullptr,
+                             "actual=%s; expected=%s",
+                             cur != nullptr ? reinterpret_cast<const char*>(cur->name) : "NULL",
+                             reinterpret_cast<const char*>(name));
+    return false;
+  }
   if (xmlSecBnGetNodeValue(bn, cur, xmlSecBnBase64, 1) < 0 || xmlSecBnGetSize(bn) == 0) {
     xmlSecMSCryptoInternalError(subject, xmlSecKeyDataKlassGetName(id));
     return false;
   }
+  cur = xmlSecGetNextElementNode(cur->next);
   return true;
 }
 
@@ -501,22 +508,15 @@ int xmlSecMSCryptoKeyDataRsaXmlRead(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNod
   xmlSecAssert2(node != nullptr, -1);
   xmlSecAssert2(keyInfoCtx != nullptr, -1);
   const char* name = reinterpret_cast<const char*>(xmlSecKeyDataKlassGetName(id));
-  if (xmlSecKeyGetValue(key) != nullptr) {
-    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_KEY_DATA, name, nullptr, "details=%s", "key already has a value");
-    return -1;
-  }
+  if (!KeyHasNoValue(XMLSEC_MSCRYPTO_FUNC, key, id)) return -1;
   Bn modulus, exponent;
   xmlNodePtr cur = xmlSecGetNextElementNode(node->children);
-  if (!ExpectNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeRSAModulus, xmlSecDSigNs, id) ||
-      !ReadNumber(XMLSEC_MSCRYPTO_FUNC, cur, &modulus.bn, "xmlSecBnGetNodeValue(modulus)", id)) {
+  if (!ReadNumberNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeRSAModulus, &modulus.bn, "xmlSecBnGetNodeValue(modulus)",
+                      id) ||
+      !ReadNumberNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeRSAExponent, &exponent.bn,
+                      "xmlSecBnGetNodeValue(exponent)", id)) {
     return -1;
   }
-  cur = xmlSecGetNextElementNode(cur->next);
-  if (!ExpectNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeRSAExponent, xmlSecDSigNs, id) ||
-      !ReadNumber(XMLSEC_MSCRYPTO_FUNC, cur, &exponent.bn, "xmlSecBnGetNodeValue(exponent)", id)) {
-    return -1;
-  }
-  cur = xmlSecGetNextElementNode(cur->next);
   // A private exponent cannot be imported from XML: it is skipped.
   if (cur != nullptr && xmlSecCheckNodeName(cur, xmlSecNodeRSAPrivateExponent, xmlSecNs)) {
     cur = xmlSecGetNextElementNode(cur->next);
@@ -549,34 +549,17 @@ int xmlSecMSCryptoKeyDataDsaXmlRead(xmlSecKeyDataId id, xmlSecKeyPtr key, xmlNod
   xmlSecAssert2(node != nullptr, -1);
   xmlSecAssert2(keyInfoCtx != nullptr, -1);
   const char* name = reinterpret_cast<const char*>(xmlSecKeyDataKlassGetName(id));
-  if (xmlSecKeyGetValue(key) != nullptr) {
-    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_KEY_DATA, name, nullptr, "details=%s", "key already has a value");
-    return -1;
-  }
+  if (!KeyHasNoValue(XMLSEC_MSCRYPTO_FUNC, key, id)) return -1;
   Bn p, q, g, y;
   xmlNodePtr cur = xmlSecGetNextElementNode(node->children);
-  struct Field {
-    const xmlChar* node;
-    xmlSecBnPtr bn;
-    const char* subject;
-  };
-  const Field leading[] = {{xmlSecNodeDSAP, &p.bn, "xmlSecBnGetNodeValue(p)"},
-                           {xmlSecNodeDSAQ, &q.bn, "xmlSecBnGetNodeValue(q)"},
-                           {xmlSecNodeDSAG, &g.bn, "xmlSecBnGetNodeValue(g)"}};
-  for (const Field& f : leading) {
-    if (!ExpectNode(XMLSEC_MSCRYPTO_FUNC, cur, f.node, xmlSecDSigNs, id) ||
-        !ReadNumber(XMLSEC_MSCRYPTO_FUNC, cur, f.bn, f.subject, id)) {
-      return -1;
-    }
-    cur = xmlSecGetNextElementNode(cur->next);
+  if (!ReadNumberNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeDSAP, &p.bn, "xmlSecBnGetNodeValue(p)", id) ||
+      !ReadNumberNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeDSAQ, &q.bn, "xmlSecBnGetNodeValue(q)", id) ||
+      !ReadNumberNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeDSAG, &g.bn, "xmlSecBnGetNodeValue(g)", id)) {
+    return -1;
   }
   // A private X cannot be imported from XML: it is skipped.
   if (cur != nullptr && xmlSecCheckNodeName(cur, xmlSecNodeDSAX, xmlSecNs)) cur = xmlSecGetNextElementNode(cur->next);
-  if (!ExpectNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeDSAY, xmlSecDSigNs, id) ||
-      !ReadNumber(XMLSEC_MSCRYPTO_FUNC, cur, &y.bn, "xmlSecBnGetNodeValue(y)", id)) {
-    return -1;
-  }
-  cur = xmlSecGetNextElementNode(cur->next);
+  if (!ReadNumberNode(XMLSEC_MSCRYPTO_FUNC, cur, xmlSecNodeDSAY, &y.bn, "xmlSecBnGetNodeValue(y)", id)) return -1;
   for (const xmlChar* optional : {xmlSecNodeDSAJ, xmlSecNodeDSASeed, xmlSecNodeDSAPgenCounter}) {
     if (cur != nullptr && xmlSecCheckNodeName(cur, optional, xmlSecDSigNs)) cur = xmlSecGetNextElementNode(cur->next);
   }
