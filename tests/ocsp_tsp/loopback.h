@@ -69,6 +69,16 @@ std::string Hex(const std::vector<BYTE>& bytes);
 std::string HrText(HRESULT hr);
 // S_OK when f returns, else the HRESULT of the Tessarin::CHResultException it throws.
 HRESULT HrOf(const std::function<void()>& f);
+// The bytes of a getter under the size-query convention (a NULL buffer asks for the length): called once for the
+// length, once to fill the bytes.
+template <typename Getter>
+std::vector<BYTE> QueriedBytes(Getter get) {
+  DWORD cb = 0;
+  get(nullptr, &cb);
+  std::vector<BYTE> bytes(cb);
+  get(bytes.data(), &cb);
+  return bytes;
+}
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort();
 

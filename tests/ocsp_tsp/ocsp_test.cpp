@@ -24,11 +24,7 @@ constexpr char kStreebog256[] = "1.2.643.7.1.1.2.2";
 std::vector<BYTE> DerOf(PCCERT_CONTEXT c) { return std::vector<BYTE>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded); }
 
 std::vector<BYTE> Exported(const CResponse& r) {
-  DWORD cb = 0;
-  r.Export(nullptr, &cb);
-  std::vector<BYTE> der(cb);
-  r.Export(der.data(), &cb);
-  return der;
+  return QueriedBytes([&](BYTE* der, DWORD* cb) { r.Export(der, cb); });
 }
 
 struct StatusCase {

@@ -23,11 +23,7 @@ CBlob FreshResponse(const std::string& family, const std::string& query) {
   req.put_SRCertIDFromCert(cert.get(), issuer.get(), 0, nullptr);
   req.put_OCSPAddress(lb.wideUrl("ocsp", "/" + family + query).c_str());
   const Client::CResponse& response = req.Send(false);
-  DWORD cb = 0;
-  response.Export(nullptr, &cb);
-  std::vector<BYTE> der(cb);
-  response.Export(der.data(), &cb);
-  return Blob(der);
+  return Blob(QueriedBytes([&](BYTE* der, DWORD* cb) { response.Export(der, cb); }));
 }
 
 TEST(OcspTypes, BasicResponseWithoutCertificatesStillVerifies) {

@@ -41,19 +41,11 @@ CRequest MakeRequest(const std::u16string& url, const HashCase& hash, const std:
 }
 
 std::vector<BYTE> Exported(const CStamp& stamp) {
-  DWORD cb = 0;
-  stamp.Export(nullptr, &cb);
-  std::vector<BYTE> der(cb);
-  stamp.Export(der.data(), &cb);
-  return der;
+  return QueriedBytes([&](BYTE* der, DWORD* cb) { stamp.Export(der, cb); });
 }
 
 std::vector<BYTE> Imprint(const CStamp& stamp) {
-  DWORD cb = 0;
-  stamp.get_DataHash(nullptr, &cb);
-  std::vector<BYTE> v(cb);
-  stamp.get_DataHash(v.data(), &cb);
-  return v;
+  return QueriedBytes([&](BYTE* hash, DWORD* cb) { stamp.get_DataHash(hash, cb); });
 }
 
 struct StampCase {
