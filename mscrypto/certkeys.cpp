@@ -772,17 +772,19 @@ xmlSecSize xmlSecMSCryptoKeyDataPublicGetSize(xmlSecKeyDataPtr data) {
   xmlSecAssert2(PublicKeyKlassOf(data) != nullptr, 0);
   return xmlSecMSCryptoKeyDataGetSize(data);
 }
-void xmlSecMSCryptoKeyDataPublicDebugDump(xmlSecKeyDataPtr data, FILE* output) {
+// One line with the key size, in the klass's text or XML format.
+void DumpPublicKey(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, FILE* output,
+                   const char* PublicKeyKlass::*format) {
   const PublicKeyKlass* klass = PublicKeyKlassOf(data);
   xmlSecAssert(klass != nullptr);
   xmlSecAssert(output != nullptr);
-  std::fprintf(output, klass->dumpFormat, static_cast<size_t>(xmlSecMSCryptoKeyDataGetSize(data)));
+  std::fprintf(output, klass->*format, static_cast<size_t>(xmlSecMSCryptoKeyDataGetSize(data)));
+}
+void xmlSecMSCryptoKeyDataPublicDebugDump(xmlSecKeyDataPtr data, FILE* output) {
+  DumpPublicKey(XMLSEC_MSCRYPTO_FUNC, data, output, &PublicKeyKlass::dumpFormat);
 }
 void xmlSecMSCryptoKeyDataPublicDebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
-  const PublicKeyKlass* klass = PublicKeyKlassOf(data);
-  xmlSecAssert(klass != nullptr);
-  xmlSecAssert(output != nullptr);
-  std::fprintf(output, klass->xmlDumpFormat, static_cast<size_t>(xmlSecMSCryptoKeyDataGetSize(data)));
+  DumpPublicKey(XMLSEC_MSCRYPTO_FUNC, data, output, &PublicKeyKlass::xmlDumpFormat);
 }
 xmlSecKeyDataType xmlSecMSCryptoKeyDataRsaGetType(xmlSecKeyDataPtr data) {
   return xmlSecMSCryptoKeyDataGetType(data);
