@@ -85,6 +85,9 @@ std::shared_ptr<Hash> LookupHash(HCRYPTHASH h);
 
 // The key pair of keySpec of a provider's container (or of its verify context); NTE_NO_KEY when it has none.
 DWORD LoadKeyPair(ProviderContext& provider, DWORD keySpec, StoredKeyPair* pair);
+// Keeps a new key pair of keySpec, replacing the one there: in the verify context's memory, or stored in the
+// provider's container.
+DWORD SaveKeyPair(ProviderContext& provider, DWORD keySpec, EVP_PKEY* key, bool exportable);
 
 // Issues a handle for a new key object.
 HCRYPTKEY IssueKey(std::shared_ptr<Key> key);

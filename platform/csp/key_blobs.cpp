@@ -128,13 +128,7 @@ BOOL ImportPair(std::shared_ptr<ProviderContext> p, const BYTE* blob, DWORD len,
   if (!SuitsFamily(pkey.get(), p->info->family)) return Fail(NTE_BAD_KEY);
   DWORD keySpec = algid == CALG_RSA_SIGN || algid == CALG_DSS_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE;
   bool exportable = (flags & CRYPT_EXPORTABLE) != 0;
-  if (p->verifyContext) {
-    std::lock_guard<std::mutex> lock(p->mutex);
-    p->ephemeralPairs[keySpec] = StoredKeyPair{ShareKey(pkey.get()), exportable};
-  } else if (DWORD e = StoreKeyPair(p->container, keySpec, pkey.get(), exportable, true, false, false);
-             e != ERROR_SUCCESS) {
-    return Fail(e);
-  }
+  if (DWORD e = SaveKeyPair(*p, keySpec, pkey.get(), exportable); e != ERROR_SUCCESS) return Fail(e);
   auto key = std::make_shared<Key>();
   key->provider = std::move(p);
   key->algid = AsymAlgId(pkey.get(), keySpec);

@@ -44,13 +44,7 @@ BOOL GenerateAsym(const std::shared_ptr<ProviderContext>& p, ALG_ID algid, DWORD
   PkeyPtr pkey;
   if (DWORD e = GenerateKeyPair(kind, keySpec, flags >> 16, &pkey); e != ERROR_SUCCESS) return Fail(e);
   bool exportable = (flags & CRYPT_EXPORTABLE) != 0;
-  if (p->verifyContext) {
-    std::lock_guard<std::mutex> lock(p->mutex);
-    p->ephemeralPairs[keySpec] = StoredKeyPair{ShareKey(pkey.get()), exportable};
-  } else if (DWORD e = StoreKeyPair(p->container, keySpec, pkey.get(), exportable, true, false, false);
-             e != ERROR_SUCCESS) {
-    return Fail(e);
-  }
+  if (DWORD e = SaveKeyPair(*p, keySpec, pkey.get(), exportable); e != ERROR_SUCCESS) return Fail(e);
   *phKey = IssueKey(PairKey(p, keySpec, StoredKeyPair{std::move(pkey), exportable}));
   return TRUE;
 }

@@ -33,6 +33,13 @@ DWORD LoadKeyPair(ProviderContext& provider, DWORD keySpec, StoredKeyPair* pair)
   return LoadKeyPairCached(provider.container, &provider.snapshot, keySpec, pair);
 }
 
+DWORD SaveKeyPair(ProviderContext& provider, DWORD keySpec, EVP_PKEY* key, bool exportable) {
+  if (!provider.verifyContext) return StoreKeyPair(provider.container, keySpec, key, exportable, true, false, false);
+  std::lock_guard<std::mutex> lock(provider.mutex);
+  provider.ephemeralPairs[keySpec] = StoredKeyPair{ShareKey(key), exportable};
+  return ERROR_SUCCESS;
+}
+
 namespace {
 
 constexpr DWORD kAcquireFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET |
