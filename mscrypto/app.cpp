@@ -8,6 +8,7 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
+#include "mscrypto/keys.h"
 
 namespace {
 
@@ -37,31 +38,6 @@ void FreeSecret(LPWSTR secret) {
   volatile WCHAR* p = secret;
   for (size_t i = 0; i < n; ++i) p[i] = 0;
   xmlFree(secret);
-}
-
-// Builds a key from key data and its X.509 key data; both are consumed.
-xmlSecKeyPtr MakeKey(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr value, xmlSecKeyDataPtr x509Data) {
-  xmlSecKeyPtr key = xmlSecKeyCreate();
-  if (key == nullptr) {
-    xmlSecMSCryptoInternalError("xmlSecKeyCreate", nullptr);
-    xmlSecKeyDataDestroy(value);
-    xmlSecKeyDataDestroy(x509Data);
-    return nullptr;
-  }
-  if (xmlSecKeySetValue(key, value) < 0) {
-    xmlSecMSCryptoInternalError("xmlSecKeySetValue", nullptr);
-    xmlSecKeyDataDestroy(value);
-    xmlSecKeyDataDestroy(x509Data);
-    xmlSecKeyDestroy(key);
-    return nullptr;
-  }
-  if (xmlSecKeyAdoptData(key, x509Data) < 0) {
-    xmlSecMSCryptoInternalError("xmlSecKeyAdoptData", nullptr);
-    xmlSecKeyDataDestroy(x509Data);
-    xmlSecKeyDestroy(key);
-    return nullptr;
-  }
-  return key;
 }
 
 const char* X509Name() { return reinterpret_cast<const char*>(xmlSecKeyDataKlassGetName(xmlSecMSCryptoKeyDataX509Id)); }
@@ -99,6 +75,31 @@ bool IsCertificateFormat(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataFormat
 }
 
 }  // namespace
+
+xmlSecKeyPtr xmlSecMSCryptoKeyCreateFromData(const char* xmlSecMSCryptoReportAs, const char* object,
+                                             xmlSecKeyDataPtr value, xmlSecKeyDataPtr x509Data) {
+  xmlSecKeyPtr key = xmlSecKeyCreate();
+  if (key == nullptr) {
+    xmlSecMSCryptoInternalError("xmlSecKeyCreate", object);
+    xmlSecKeyDataDestroy(value);
+    xmlSecKeyDataDestroy(x509Data);
+    return nullptr;
+  }
+  if (xmlSecKeySetValue(key, value) < 0) {
+    xmlSecMSCryptoInternalError("xmlSecKeySetValue", object);
+    xmlSecKeyDataDestroy(value);
+    xmlSecKeyDataDestroy(x509Data);
+    xmlSecKeyDestroy(key);
+    return nullptr;
+  }
+  if (xmlSecKeyAdoptData(key, x509Data) < 0) {
+    xmlSecMSCryptoInternalError("xmlSecKeyAdoptData", object);
+    xmlSecKeyDataDestroy(x509Data);
+    xmlSecKeyDestroy(key);
+    return nullptr;
+  }
+  return key;
+}
 
 extern "C" {
 
@@ -256,7 +257,7 @@ xmlSecKeyPtr xmlSecMSCryptoAppKeyLoadMemory(const xmlSecByte* data, xmlSecSize d
     CertFreeCertificateContext(cert);
     return nullptr;
   }
-  return MakeKey(XMLSEC_MSCRYPTO_FUNC, value, x509Data);
+  return xmlSecMSCryptoKeyCreateFromData(XMLSEC_MSCRYPTO_FUNC, nullptr, value, x509Data);
 }
 
 xmlSecKeyPtr xmlSecMSCryptoAppPkcs12LoadMemory(const xmlSecByte* data, xmlSecSize dataSize, const char* pwd, void*,
@@ -322,7 +323,7 @@ xmlSecKeyPtr xmlSecMSCryptoAppPkcs12LoadMemory(const xmlSecByte* data, xmlSecSiz
     ok = false;
   }
   if (ok) {
-    key = MakeKey(XMLSEC_MSCRYPTO_FUNC, value, x509Data);
+    key = xmlSecMSCryptoKeyCreateFromData(XMLSEC_MSCRYPTO_FUNC, nullptr, value, x509Data);
   } else {
     if (value != nullptr) xmlSecKeyDataDestroy(value);
     if (x509Data != nullptr) xmlSecKeyDataDestroy(x509Data);

@@ -12,6 +12,7 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
+#include "mscrypto/keys.h"
 
 namespace {
 
@@ -133,26 +134,8 @@ xmlSecKeyPtr KeyFromCert(const char* xmlSecMSCryptoReportAs, PCCERT_CONTEXT cert
     xmlSecKeyDataDestroy(x509Data);
     return nullptr;
   }
-  xmlSecKeyPtr key = xmlSecKeyCreate();
-  if (key == nullptr) {
-    xmlSecMSCryptoInternalError("xmlSecKeyCreate", StoreName());
-    xmlSecKeyDataDestroy(value);
-    xmlSecKeyDataDestroy(x509Data);
-    return nullptr;
-  }
-  if (xmlSecKeySetValue(key, value) < 0) {
-    xmlSecMSCryptoInternalError("xmlSecKeySetValue", StoreName());
-    xmlSecKeyDataDestroy(value);
-    xmlSecKeyDataDestroy(x509Data);
-    xmlSecKeyDestroy(key);
-    return nullptr;
-  }
-  if (xmlSecKeyAdoptData(key, x509Data) < 0) {
-    xmlSecMSCryptoInternalError("xmlSecKeyAdoptData", StoreName());
-    xmlSecKeyDataDestroy(x509Data);
-    xmlSecKeyDestroy(key);
-    return nullptr;
-  }
+  xmlSecKeyPtr key = xmlSecMSCryptoKeyCreateFromData(XMLSEC_MSCRYPTO_FUNC, StoreName(), value, x509Data);
+  if (key == nullptr) return nullptr;
   if (name != nullptr && xmlSecKeySetName(key, name) < 0) {
     xmlSecMSCryptoInternalError("xmlSecKeySetName", StoreName());
     xmlSecKeyDestroy(key);
