@@ -75,27 +75,14 @@ BOOL CopyNameA(const char16_t* name, LPSTR out, DWORD* pcb) {
   return CopyOut(n.c_str(), n.size() + 1, reinterpret_cast<BYTE*>(out), pcb);
 }
 
-BOOL CheckEnumArgs(DWORD* pdwReserved, DWORD dwFlags) {
+// Entry `index` of a table of the CryptEnum* functions: its type, and the name `name` of the entry copied out.
+template <class Entry, size_t N, class Char, class Copy>
+BOOL EnumEntry(const Entry (&table)[N], const char16_t* const Entry::*name, DWORD index, DWORD* pdwReserved,
+               DWORD dwFlags, DWORD* pdwProvType, Char* out, DWORD* pcb, Copy copy) {
   if (pdwReserved || dwFlags) return Fail(ERROR_INVALID_PARAMETER);
-  return TRUE;
-}
-
-template <class Char, class Copy>
-BOOL EnumProviders(DWORD index, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType, Char* name, DWORD* pcb,
-                   Copy copy) {
-  if (!CheckEnumArgs(pdwReserved, dwFlags)) return FALSE;
-  if (index >= std::size(kProviders)) return Fail(ERROR_NO_MORE_ITEMS);
-  if (pdwProvType) *pdwProvType = kProviders[index].type;
-  return copy(kProviders[index].name, name, pcb);
-}
-
-template <class Char, class Copy>
-BOOL EnumTypes(DWORD index, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType, Char* name, DWORD* pcb,
-               Copy copy) {
-  if (!CheckEnumArgs(pdwReserved, dwFlags)) return FALSE;
-  if (index >= std::size(kTypes)) return Fail(ERROR_NO_MORE_ITEMS);
-  if (pdwProvType) *pdwProvType = kTypes[index].type;
-  return copy(kTypes[index].typeName, name, pcb);
+  if (index >= N) return Fail(ERROR_NO_MORE_ITEMS);
+  if (pdwProvType) *pdwProvType = table[index].type;
+  return copy(table[index].*name, out, pcb);
 }
 
 template <class Char, class Copy>
@@ -144,22 +131,26 @@ using namespace tessarin::csp;
 
 extern "C" BOOL WINAPI CryptEnumProvidersW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType,
                                            LPWSTR szProvName, DWORD* pcbProvName) {
-  return EnumProviders(dwIndex, pdwReserved, dwFlags, pdwProvType, szProvName, pcbProvName, CopyNameW);
+  return EnumEntry(kProviders, &ProviderInfo::name, dwIndex, pdwReserved, dwFlags, pdwProvType,
+                   szProvName, pcbProvName, CopyNameW);
 }
 
 extern "C" BOOL WINAPI CryptEnumProvidersA(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType,
                                            LPSTR szProvName, DWORD* pcbProvName) {
-  return EnumProviders(dwIndex, pdwReserved, dwFlags, pdwProvType, szProvName, pcbProvName, CopyNameA);
+  return EnumEntry(kProviders, &ProviderInfo::name, dwIndex, pdwReserved, dwFlags, pdwProvType,
+                   szProvName, pcbProvName, CopyNameA);
 }
 
 extern "C" BOOL WINAPI CryptEnumProviderTypesW(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType,
                                                LPWSTR szTypeName, DWORD* pcbTypeName) {
-  return EnumTypes(dwIndex, pdwReserved, dwFlags, pdwProvType, szTypeName, pcbTypeName, CopyNameW);
+  return EnumEntry(kTypes, &ProviderType::typeName, dwIndex, pdwReserved, dwFlags, pdwProvType,
+                   szTypeName, pcbTypeName, CopyNameW);
 }
 
 extern "C" BOOL WINAPI CryptEnumProviderTypesA(DWORD dwIndex, DWORD* pdwReserved, DWORD dwFlags, DWORD* pdwProvType,
                                                LPSTR szTypeName, DWORD* pcbTypeName) {
-  return EnumTypes(dwIndex, pdwReserved, dwFlags, pdwProvType, szTypeName, pcbTypeName, CopyNameA);
+  return EnumEntry(kTypes, &ProviderType::typeName, dwIndex, pdwReserved, dwFlags, pdwProvType,
+                   szTypeName, pcbTypeName, CopyNameA);
 }
 
 extern "C" BOOL WINAPI CryptGetDefaultProviderW(DWORD dwProvType, DWORD* pdwReserved, DWORD dwFlags,
