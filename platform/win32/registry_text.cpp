@@ -259,7 +259,8 @@ std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
   if (text.empty()) return std::string();
   if (text.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
   const int length = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (size == 0) return std::nullopt;
   std::string out(static_cast<size_t>(size), '\0');
   if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), size, nullptr, nullptr) !=

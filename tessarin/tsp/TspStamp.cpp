@@ -150,7 +150,8 @@ HRESULT CStamp::Verify(PCCERT_CONTEXT certificate, const char* reserved) const {
     // CMS_verify records the signer in the message: it works on a message of its own, so that a shared token
     // can be verified from several threads.
     const unsigned char* p = s.der.data();
-    Detail::COwnedPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.der.size())));
+    Detail::COwnedPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.der.size())));
     if (!cms) return CRYPT_E_BAD_MSG;
     const int ok = CMS_verify(cms.get(), signers.get(), nullptr, nullptr, nullptr,
                               CMS_NO_SIGNER_CERT_VERIFY | CMS_NOINTERN | CMS_BINARY);
