@@ -50,12 +50,23 @@ struct StoredKind {
   BOOL (*free)(Context);
   Context (*enumerate)(HCERTSTORE, Context);
   DWORD X509Ctx::*count;
+  const char* getName;    // the engine's getter and adopter, as reports name them
+  const char* adoptName;
 };
-const StoredKind<PCCERT_CONTEXT> kStoredCerts = {CertAddCertificateContextToStore, "CertAddCertificateContextToStore",
-                                                 CertFreeCertificateContext, CertEnumCertificatesInStore,
-                                                 &X509Ctx::numCerts};
-const StoredKind<PCCRL_CONTEXT> kStoredCrls = {CertAddCRLContextToStore, "CertAddCRLContextToStore",
-                                               CertFreeCRLContext, CertEnumCRLsInStore, &X509Ctx::numCrls};
+const StoredKind<PCCERT_CONTEXT> kStoredCerts = {.add = CertAddCertificateContextToStore,
+                                                 .addName = "CertAddCertificateContextToStore",
+                                                 .free = CertFreeCertificateContext,
+                                                 .enumerate = CertEnumCertificatesInStore,
+                                                 .count = &X509Ctx::numCerts,
+                                                 .getName = "xmlSecMSCryptoKeyDataX509GetCert",
+                                                 .adoptName = "xmlSecMSCryptoKeyDataX509AdoptCert"};
+const StoredKind<PCCRL_CONTEXT> kStoredCrls = {.add = CertAddCRLContextToStore,
+                                               .addName = "CertAddCRLContextToStore",
+                                               .free = CertFreeCRLContext,
+                                               .enumerate = CertEnumCRLsInStore,
+                                               .count = &X509Ctx::numCrls,
+                                               .getName = "xmlSecMSCryptoKeyDataX509GetCrl",
+                                               .adoptName = "xmlSecMSCryptoKeyDataX509AdoptCrl"};
 
 // Adds a copy of the item to the memory store and takes the caller's reference over on success.
 template <typename Context>
@@ -88,6 +99,26 @@ Context GetStored(const char* xmlSecMSCryptoReportAs, const StoredKind<Context>&
     if (item == nullptr) return nullptr;
   }
   return item;
+}
+
+// Copies every item of the kind from src's memory store into dst's.
+template <typename Context>
+int CopyStored(const char* xmlSecMSCryptoReportAs, const StoredKind<Context>& kind, xmlSecKeyDataPtr dst,
+               xmlSecKeyDataPtr src) {
+  const DWORD count = GetCtx(src)->*kind.count;
+  for (xmlSecSize pos = 0; pos < count; ++pos) {
+    Context item = GetStored(XMLSEC_MSCRYPTO_FUNC, kind, src, pos);  // a reference of our own
+    if (item == nullptr) {
+      xmlSecMSCryptoInternalError2(kind.getName, X509Name(), "pos=%d", static_cast<int>(pos));
+      return -1;
+    }
+    if (AdoptStored(XMLSEC_MSCRYPTO_FUNC, kind, dst, item) < 0) {
+      xmlSecMSCryptoInternalError(kind.adoptName, X509Name());
+      kind.free(item);
+      return -1;
+    }
+  }
+  return 0;
 }
 
 // Content bits of X509Data children.
@@ -587,31 +618,9 @@ void xmlSecMSCryptoKeyDataX509Finalize(xmlSecKeyDataPtr data) {
 int xmlSecMSCryptoKeyDataX509Duplicate(xmlSecKeyDataPtr dst, xmlSecKeyDataPtr src) {
   xmlSecAssert2(CheckX509(dst), -1);
   xmlSecAssert2(CheckX509(src), -1);
-  const xmlSecSize numCerts = xmlSecMSCryptoKeyDataX509GetCertsSize(src);
-  for (xmlSecSize pos = 0; pos < numCerts; ++pos) {
-    PCCERT_CONTEXT cert = xmlSecMSCryptoKeyDataX509GetCert(src, pos);  // a reference of our own
-    if (cert == nullptr) {
-      xmlSecMSCryptoInternalError2("xmlSecMSCryptoKeyDataX509GetCert", X509Name(), "pos=%d", static_cast<int>(pos));
-      return -1;
-    }
-    if (xmlSecMSCryptoKeyDataX509AdoptCert(dst, cert) < 0) {
-      xmlSecMSCryptoInternalError("xmlSecMSCryptoKeyDataX509AdoptCert", X509Name());
-      CertFreeCertificateContext(cert);
-      return -1;
-    }
-  }
-  const xmlSecSize numCrls = xmlSecMSCryptoKeyDataX509GetCrlsSize(src);
-  for (xmlSecSize pos = 0; pos < numCrls; ++pos) {
-    PCCRL_CONTEXT crl = xmlSecMSCryptoKeyDataX509GetCrl(src, pos);
-    if (crl == nullptr) {
-      xmlSecMSCryptoInternalError2("xmlSecMSCryptoKeyDataX509GetCrl", X509Name(), "pos=%d", static_cast<int>(pos));
-      return -1;
-    }
-    if (xmlSecMSCryptoKeyDataX509AdoptCrl(dst, crl) < 0) {
-      xmlSecMSCryptoInternalError("xmlSecMSCryptoKeyDataX509AdoptCrl", X509Name());
-      CertFreeCRLContext(crl);
-      return -1;
-    }
+  if (CopyStored(XMLSEC_MSCRYPTO_FUNC, kStoredCerts, dst, src) < 0 ||
+      CopyStored(XMLSEC_MSCRYPTO_FUNC, kStoredCrls, dst, src) < 0) {
+    return -1;
   }
   if (PCCERT_CONTEXT keyCert = GetCtx(src)->keyCert) {
     PCCERT_CONTEXT dup = CertDuplicateCertificateContext(keyCert);
