@@ -6,51 +6,48 @@ namespace Tessarin::ASN1 {
 
 namespace {
 
-void PutOptional(std::optional<CIssuerSerial>& member, const CIssuerSerial* value) {
-  if (value)
-    member = *value;
-  else
-    member.reset();
-}
-
-std::optional<CIssuerSerial> ReadOptionalIssuerSerial(CDerReader& fields) {
-  if (fields.atEnd()) return std::nullopt;
-  CIssuerSerial issuerSerial;
-  issuerSerial.decode(fields);
-  return issuerSerial;
-}
-
 bool IsDefaultHashAlgorithm(const CAlgorithmIdentifier& algorithm) {
   return std::strcmp(algorithm.get_algorithm(), kOidSha256) == 0 && algorithm.get_parameters().cbData() == 0;
 }
 
 }  // namespace
 
-void CESSCertID::put_issuerSerial(const CIssuerSerial* issuerSerial) { PutOptional(issuerSerial_, issuerSerial); }
-
-CBlob CESSCertID::encode() const {
-  CDerWriter content;
-  content.octetString(certHash_);
-  if (issuerSerial_) content.raw(issuerSerial_->encode());
-  return CDerWriter().element(kTagSequence, content).blob();
+void CESSCertHashAndIssuer::put_issuerSerial(const CIssuerSerial* issuerSerial) {
+  if (issuerSerial)
+    issuerSerial_ = *issuerSerial;
+  else
+    issuerSerial_.reset();
 }
 
-void CESSCertID::decode(CDerReader& reader) {
-  CDerReader fields = reader.enter(kTagSequence);
+void CESSCertHashAndIssuer::encodeFields(CDerWriter& content) const {
+  content.octetString(certHash_);
+  if (issuerSerial_) content.raw(issuerSerial_->encode());
+}
+
+void CESSCertHashAndIssuer::decodeFields(CDerReader& fields) {
   CBlob certHash = fields.read(kTagOctetString).contents();
-  std::optional<CIssuerSerial> issuerSerial = ReadOptionalIssuerSerial(fields);
+  std::optional<CIssuerSerial> issuerSerial;
+  if (!fields.atEnd()) issuerSerial.emplace().decode(fields);
   fields.expectEnd();
   certHash_ = std::move(certHash);
   issuerSerial_ = std::move(issuerSerial);
 }
 
-void CESSCertIDv2::put_issuerSerial(const CIssuerSerial* issuerSerial) { PutOptional(issuerSerial_, issuerSerial); }
+CBlob CESSCertID::encode() const {
+  CDerWriter content;
+  encodeFields(content);
+  return CDerWriter().element(kTagSequence, content).blob();
+}
+
+void CESSCertID::decode(CDerReader& reader) {
+  CDerReader fields = reader.enter(kTagSequence);
+  decodeFields(fields);
+}
 
 CBlob CESSCertIDv2::encode() const {
   CDerWriter content;
   if (!IsDefaultHashAlgorithm(hashAlgorithm_)) content.raw(hashAlgorithm_.encode());
-  content.octetString(certHash_);
-  if (issuerSerial_) content.raw(issuerSerial_->encode());
+  encodeFields(content);
   return CDerWriter().element(kTagSequence, content).blob();
 }
 
@@ -58,12 +55,8 @@ void CESSCertIDv2::decode(CDerReader& reader) {
   CDerReader fields = reader.enter(kTagSequence);
   CAlgorithmIdentifier hashAlgorithm(kOidSha256);
   if (fields.peek(kTagSequence)) hashAlgorithm.decode(fields);
-  CBlob certHash = fields.read(kTagOctetString).contents();
-  std::optional<CIssuerSerial> issuerSerial = ReadOptionalIssuerSerial(fields);
-  fields.expectEnd();
+  decodeFields(fields);
   hashAlgorithm_ = std::move(hashAlgorithm);
-  certHash_ = std::move(certHash);
-  issuerSerial_ = std::move(issuerSerial);
 }
 
 }  // namespace Tessarin::ASN1

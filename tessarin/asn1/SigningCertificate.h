@@ -11,45 +11,50 @@
 
 namespace Tessarin::ASN1 {
 
-// ESSCertID ::= SEQUENCE { certHash OCTET STRING (SHA-1), issuerSerial IssuerSerial OPTIONAL }.
-class CESSCertID {
+// The fields that end ESSCertID and ESSCertIDv2 alike: certHash OCTET STRING, issuerSerial IssuerSerial OPTIONAL.
+class CESSCertHashAndIssuer {
  public:
-  CESSCertID() = default;
-
   const CBlob& get_certHash() const { return certHash_; }
   void put_certHash(const CBlob& hash) { certHash_ = hash; }
   const CIssuerSerial* get_issuerSerial() const { return issuerSerial_ ? &*issuerSerial_ : nullptr; }
+  // A copy of `issuerSerial`, or none for NULL.
   void put_issuerSerial(const CIssuerSerial* issuerSerial);
 
-  CBlob encode() const;
-  void decode(CDerReader& reader);
+ protected:
+  // Writes certHash, then issuerSerial when present.
+  void encodeFields(CDerWriter& content) const;
+  // Reads the two fields, which must end the sequence; a failure throws and leaves the object unchanged.
+  void decodeFields(CDerReader& fields);
 
  private:
   CBlob certHash_;
   std::optional<CIssuerSerial> issuerSerial_;
 };
 
+// ESSCertID ::= SEQUENCE { certHash OCTET STRING (SHA-1), issuerSerial IssuerSerial OPTIONAL }.
+class CESSCertID : public CESSCertHashAndIssuer {
+ public:
+  CESSCertID() = default;
+
+  CBlob encode() const;
+  void decode(CDerReader& reader);
+};
+
 // ESSCertIDv2 ::= SEQUENCE { hashAlgorithm AlgorithmIdentifier DEFAULT {id-sha256}, certHash OCTET STRING,
 // issuerSerial IssuerSerial OPTIONAL }. SHA-256 without parameters is left out on encoding, as DER requires, and
 // stands for an absent hashAlgorithm on decoding.
-class CESSCertIDv2 {
+class CESSCertIDv2 : public CESSCertHashAndIssuer {
  public:
   CESSCertIDv2() : hashAlgorithm_(kOidSha256) {}
 
   const CAlgorithmIdentifier& get_hashAlgorithm() const { return hashAlgorithm_; }
   void put_hashAlgorithm(const CAlgorithmIdentifier& algorithm) { hashAlgorithm_ = algorithm; }
-  const CBlob& get_certHash() const { return certHash_; }
-  void put_certHash(const CBlob& hash) { certHash_ = hash; }
-  const CIssuerSerial* get_issuerSerial() const { return issuerSerial_ ? &*issuerSerial_ : nullptr; }
-  void put_issuerSerial(const CIssuerSerial* issuerSerial);
 
   CBlob encode() const;
   void decode(CDerReader& reader);
 
  private:
   CAlgorithmIdentifier hashAlgorithm_;
-  CBlob certHash_;
-  std::optional<CIssuerSerial> issuerSerial_;
 };
 
 // SEQUENCE { certs SEQUENCE OF Entry, policies SEQUENCE OF PolicyInformation OPTIONAL }, the shape shared by the
