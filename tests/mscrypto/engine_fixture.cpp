@@ -75,6 +75,22 @@ bool Reported(const std::vector<EngineError>& errors, const std::string& text, c
   return false;
 }
 
+xmlSecKeyPtr ReadPublicKeyInfo(const std::string& keyInfoChildren, xmlSecKeysMngrPtr mngr, unsigned flags) {
+  Doc doc("<ds:KeyInfo xmlns:ds=\"" + std::string(kDs) + "\">" + keyInfoChildren + "</ds:KeyInfo>");
+  xmlSecKeyInfoCtx ctx;
+  if (doc.doc == nullptr || xmlSecKeyInfoCtxInitialize(&ctx, mngr) < 0) return nullptr;
+  ctx.mode = xmlSecKeyInfoModeRead;
+  ctx.flags = flags;
+  ctx.keyReq.keyType = xmlSecKeyDataTypePublic;
+  xmlSecKeyPtr key = xmlSecKeyCreate();
+  if (xmlSecKeyInfoNodeRead(xmlDocGetRootElement(doc.doc), key, &ctx) < 0 || !xmlSecKeyIsValid(key)) {
+    xmlSecKeyDestroy(key);
+    key = nullptr;
+  }
+  xmlSecKeyInfoCtxFinalize(&ctx);
+  return key;
+}
+
 int EnginePki::Openssl(const std::string& arguments, std::string* output) const {
   return RunCommand("OPENSSL_CONF='" + (dir / "openssl.cnf").string() + "' openssl " + arguments + " 2>&1", output);
 }

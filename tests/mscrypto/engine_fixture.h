@@ -70,6 +70,11 @@ struct Doc {
   std::string Text() const;
 };
 
+// Reads a KeyInfo with these children for a public key, with the keys manager (may be null) and KeyInfo flags;
+// the key, or nullptr.
+xmlSecKeyPtr ReadPublicKeyInfo(const std::string& keyInfoChildren, xmlSecKeysMngrPtr mngr = nullptr,
+                               unsigned flags = 0);
+
 // The signer's key from a family's PFX (signer.pfx unless named).
 xmlSecKeyPtr LoadPfxKey(const std::string& family, const std::string& name = "signer");
 

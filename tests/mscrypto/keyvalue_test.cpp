@@ -11,23 +11,6 @@
 namespace tessarin::test {
 namespace {
 
-// Reads a KeyInfo element for any public key; returns the key or nullptr.
-xmlSecKeyPtr ReadKeyInfo(const std::string& keyInfoChildren) {
-  Doc doc("<ds:KeyInfo xmlns:ds=\"" + std::string(kDs) + "\">" + keyInfoChildren + "</ds:KeyInfo>");
-  if (doc.doc == nullptr) return nullptr;
-  xmlSecKeyInfoCtx ctx;
-  if (xmlSecKeyInfoCtxInitialize(&ctx, nullptr) < 0) return nullptr;
-  ctx.mode = xmlSecKeyInfoModeRead;
-  ctx.keyReq.keyType = xmlSecKeyDataTypePublic;
-  xmlSecKeyPtr key = xmlSecKeyCreate();
-  if (xmlSecKeyInfoNodeRead(xmlDocGetRootElement(doc.doc), key, &ctx) < 0 || !xmlSecKeyIsValid(key)) {
-    xmlSecKeyDestroy(key);
-    key = nullptr;
-  }
-  xmlSecKeyInfoCtxFinalize(&ctx);
-  return key;
-}
-
 std::string RsaKeyValue(const std::string& children) {
   return "<ds:KeyValue><ds:RSAKeyValue>" + children + "</ds:RSAKeyValue></ds:KeyValue>";
 }
@@ -85,7 +68,7 @@ TEST(KeyValues, GeneratedKeysSignAndVerifyThroughKeyValue) {
 TEST(KeyValues, RsaKeyValueRoundTrip) {
   // A 1024-bit modulus and the exponent 01 00 01.
   const std::string modulus = Number(128);
-  xmlSecKeyPtr key = ReadKeyInfo(RsaKeyValue(Element("Modulus", modulus) + Element("Exponent", "AQAB")));
+  xmlSecKeyPtr key = ReadPublicKeyInfo(RsaKeyValue(Element("Modulus", modulus) + Element("Exponent", "AQAB")));
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(xmlSecKeyDataGetSize(xmlSecKeyGetValue(key)), 1024u);
   EXPECT_TRUE(xmlSecKeyCheckId(key, xmlSecMSCryptoKeyDataRsaId));
@@ -130,7 +113,7 @@ TEST(KeyValues, MalformedKeyValuesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    xmlSecKeyPtr key = ReadKeyInfo(c.xml);
+    xmlSecKeyPtr key = ReadPublicKeyInfo(c.xml);
     const std::vector<EngineError> errors = TakeErrors();
     if (c.reported == nullptr) {
       EXPECT_NE(key, nullptr);

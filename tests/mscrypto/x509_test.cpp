@@ -179,23 +179,6 @@ TEST_F(X509, AnEndEntityCertificateIsNoIssuer) {
   xmlSecKeysMngrDestroy(mngr);
 }
 
-// Reads a KeyInfo's X509Data for a public key with the manager and flags; the key, or nullptr.
-xmlSecKeyPtr ReadX509Data(const std::string& children, xmlSecKeysMngrPtr mngr, unsigned flags) {
-  Doc doc("<ds:KeyInfo xmlns:ds=\"" + std::string(kDs) + "\"><ds:X509Data>" + children + "</ds:X509Data></ds:KeyInfo>");
-  xmlSecKeyInfoCtx ctx;
-  if (doc.doc == nullptr || xmlSecKeyInfoCtxInitialize(&ctx, mngr) < 0) return nullptr;
-  ctx.mode = xmlSecKeyInfoModeRead;
-  ctx.flags = flags;
-  ctx.keyReq.keyType = xmlSecKeyDataTypePublic;
-  xmlSecKeyPtr key = xmlSecKeyCreate();
-  if (xmlSecKeyInfoNodeRead(xmlDocGetRootElement(doc.doc), key, &ctx) < 0 || !xmlSecKeyIsValid(key)) {
-    xmlSecKeyDestroy(key);
-    key = nullptr;
-  }
-  xmlSecKeyInfoCtxFinalize(&ctx);
-  return key;
-}
-
 TEST_F(X509, ReadingFlags) {
   xmlSecKeysMngrPtr trusting = TrustingManager(kFamily);
   xmlSecKeysMngrPtr empty = xmlSecKeysMngrCreate();
@@ -224,7 +207,7 @@ TEST_F(X509, ReadingFlags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TakeErrors();
-    xmlSecKeyPtr key = ReadX509Data(c.children, c.mngr, c.flags);
+    xmlSecKeyPtr key = ReadPublicKeyInfo("<ds:X509Data>" + c.children + "</ds:X509Data>", c.mngr, c.flags);
     EXPECT_EQ(key != nullptr, c.key);
     if (key != nullptr) {
       EXPECT_TRUE(xmlSecKeyCheckId(key, xmlSecMSCryptoKeyDataGost2001Id));
