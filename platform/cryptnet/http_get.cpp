@@ -6,11 +6,9 @@
 #include <strings.h>
 #include <wincrypt.h>
 
+#include "platform/cryptnet/curl_global.h"
 #include "platform/cryptnet/http_get.h"
 #include "platform/cryptnet/root_trust.h"
-#include "platform/openssl/gost_engine.h"
-
-#include <mutex>
 
 namespace tessarin::platform::cryptnet {
 namespace {
@@ -37,14 +35,6 @@ CURLcode AddEmulatedRoots(CURL*, void* sslCtx, void*) {
   return CURLE_OK;
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    GostEngine();  // libcrypto set up without reading a configuration file, before curl touches it
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
-
 }  // namespace
 
 bool IsHttpUrl(const std::string& url) {
@@ -53,7 +43,7 @@ bool IsHttpUrl(const std::string& url) {
 
 DWORD HttpGet(const std::string& url, DWORD timeoutMs, std::vector<BYTE>& body) {
   if (!IsHttpUrl(url)) return ERROR_NOT_SUPPORTED;
-  GlobalInit();
+  InitCurlOnce();
   CURL* curl = curl_easy_init();
   if (!curl) return ERROR_NOT_ENOUGH_MEMORY;
   body.clear();

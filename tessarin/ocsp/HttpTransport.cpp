@@ -5,8 +5,8 @@
 #include <wincrypt_cert.h>
 
 #include <memory>
-#include <mutex>
 
+#include "platform/cryptnet/curl_global.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
 #include "tessarin/ocsp/HttpTransport.h"
@@ -51,11 +51,6 @@ enumAuthTypes CheckedAuthType(DWORD value) {
 }
 
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct CResponseSink {
   std::vector<BYTE> bytes;
@@ -152,7 +147,7 @@ void SetCredentials(CURL* c, const CCredentials& cred, CURLoption auth, CURLopti
 
 std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* contentType, const BYTE* body,
                            size_t cbBody) {
-  GlobalInit();
+  tessarin::platform::cryptnet::InitCurlOnce();
   const CUrlParts target = CheckUrl(settings.address);
   const std::string proxy = ProxyUrl(settings.proxyAddress);
   const bool proxyHttps = !proxy.empty() && CheckUrl(proxy).https;
