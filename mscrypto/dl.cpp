@@ -22,29 +22,29 @@ constexpr Range kTransformOrder[] = {
     {25, XMLSEC_MSCRYPTO_TRANSFORM_ENTRIES},  // hmac-md5 .. sha512
 };
 
+// Registers the klass of one table entry (an empty entry registers nothing); false once a failure is reported,
+// with the klass name as object when the getter gave a klass.
+template <typename Id>
+bool RegisterEntry(const char* xmlSecMSCryptoReportAs, Id (*getter)(), int (*idsRegister)(Id), const char* subject) {
+  if (getter == nullptr) return true;
+  const Id id = getter();
+  if (id != nullptr && idsRegister(id) >= 0) return true;
+  xmlSecMSCryptoInternalError(subject, id != nullptr ? id->name : nullptr);
+  return false;
+}
+
 }  // namespace
 
 extern "C" int xmlSecMSCryptoDLFunctionsRegisterKeyDataAndTransforms(xmlSecMSCryptoDLFunctionsPtr functions) {
   xmlSecAssert2(functions != nullptr, -1);
 
   for (xmlSecMSCryptoKeyDataGetKlassMethod getter : functions->keyData) {
-    if (getter == nullptr) continue;
-    const xmlSecKeyDataId id = getter();
-    if (id == xmlSecKeyDataIdUnknown || xmlSecKeyDataIdsRegister(id) < 0) {
-      xmlSecMSCryptoInternalError("xmlSecKeyDataIdsRegister",
-                                  id != xmlSecKeyDataIdUnknown ? xmlSecKeyDataKlassGetName(id) : nullptr);
-      return -1;
-    }
+    if (!RegisterEntry(XMLSEC_MSCRYPTO_FUNC, getter, xmlSecKeyDataIdsRegister, "xmlSecKeyDataIdsRegister")) return -1;
   }
-
   for (const Range& range : kTransformOrder) {
     for (int i = range.first; i < range.end; ++i) {
-      xmlSecMSCryptoTransformGetKlassMethod getter = functions->transforms[i];
-      if (getter == nullptr) continue;
-      const xmlSecTransformId id = getter();
-      if (id == xmlSecTransformIdUnknown || xmlSecTransformIdsRegister(id) < 0) {
-        xmlSecMSCryptoInternalError("xmlSecTransformIdsRegister",
-                                    id != xmlSecTransformIdUnknown ? xmlSecTransformKlassGetName(id) : nullptr);
+      if (!RegisterEntry(XMLSEC_MSCRYPTO_FUNC, functions->transforms[i], xmlSecTransformIdsRegister,
+                         "xmlSecTransformIdsRegister")) {
         return -1;
       }
     }

@@ -75,6 +75,18 @@ TEST(Registration, KeyDataAndTheUnregisteredStore) {
   EXPECT_EQ(xmlSecCryptoGetFunctions_mscrypto()->x509StoreGetKlass(), xmlSecMSCryptoX509StoreId);
 }
 
+TEST(Registration, AGetterWithoutAKlassStopsTheRegistration) {
+  xmlSecMSCryptoDLFunctions functions = *xmlSecCryptoGetFunctions_mscrypto();
+  functions.keyData[0] = [] { return xmlSecKeyDataIdUnknown; };
+  TakeErrors();
+  EXPECT_EQ(xmlSecMSCryptoDLFunctionsRegisterKeyDataAndTransforms(&functions), -1);
+  const std::vector<EngineError> errors = TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].subject, "xmlSecKeyDataIdsRegister");
+  EXPECT_EQ(errors[0].object, "");
+  EXPECT_EQ(errors[0].func, "xmlSecMSCryptoDLFunctionsRegisterKeyDataAndTransforms");
+}
+
 TEST(Utilities, ByteReversalAndConversions) {
   const xmlSecByte src[] = {1, 2, 3};
   xmlSecByte dst[3] = {};
