@@ -13,22 +13,6 @@
 namespace tessarin::platform::cryptnet {
 namespace {
 
-struct Sink {
-  std::vector<BYTE>* body;
-  bool tooLarge = false;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* arg) {
-  auto* sink = static_cast<Sink*>(arg);
-  const size_t n = size * count;
-  if (sink->body->size() + n > kMaxResponseBytes) {
-    sink->tooLarge = true;
-    return 0;  // makes curl stop with CURLE_WRITE_ERROR
-  }
-  sink->body->insert(sink->body->end(), data, data + n);
-  return n;
-}
-
 // Trusts, besides the system bundle, the roots of the emulated machine's and user's Root stores.
 CURLcode AddEmulatedRoots(CURL*, void* sslCtx, void*) {
   AddEmulatedRootStores(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx)));
@@ -46,26 +30,18 @@ DWORD HttpGet(const std::string& url, DWORD timeoutMs, std::vector<BYTE>& body) 
   InitCurlOnce();
   CURL* curl = curl_easy_init();
   if (!curl) return ERROR_NOT_ENOUGH_MEMORY;
-  body.clear();
-  Sink sink{&body};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  CappedBody sink;
+  SetCommonTransferOptions(curl, url.c_str(), static_cast<long>(timeoutMs), &sink);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddEmulatedRoots);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
+  body = std::move(sink.bytes);
   switch (rc) {
     case CURLE_OK: break;
     case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace tessarin::platform::cryptnet {
+#include "platform/cryptnet/curl_transfer.h"
 
-inline constexpr size_t kMaxResponseBytes = 16u << 20;
+namespace tessarin::platform::cryptnet {
 
 // True when the URL starts with http:// or https:// (any case).
 bool IsHttpUrl(const std::string& url);

@@ -52,22 +52,6 @@ enumAuthTypes CheckedAuthType(DWORD value) {
 
 namespace {
 
-struct CResponseSink {
-  std::vector<BYTE> bytes;
-  bool tooLarge = false;
-};
-
-size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<CResponseSink*>(user);
-  const size_t n = size * count;
-  if (sink->bytes.size() + n > kMaxResponseBytes) {
-    sink->tooLarge = true;
-    return 0;  // makes libcurl end the transfer with CURLE_WRITE_ERROR
-  }
-  sink->bytes.insert(sink->bytes.end(), data, data + n);
-  return n;
-}
-
 bool IsLoopbackHost(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
@@ -161,23 +145,15 @@ std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* cont
   const std::string header = std::string("Content-Type: ") + contentType;
   Detail::COwnedPtr<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, header.c_str()));
   if (!headers) ThrowHResult(E_OUTOFMEMORY);
-  CResponseSink sink;
+  tessarin::platform::cryptnet::CappedBody sink;
   const long timeout = settings.timeoutMs ? settings.timeoutMs : kDefaultTransferTimeoutMs;  // libcurl's type
 
-  curl_easy_setopt(c, CURLOPT_URL, settings.address.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  tessarin::platform::cryptnet::SetCommonTransferOptions(c, settings.address.c_str(), timeout, &sink);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(cbBody));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   // The connection goes exactly where the settings say: no proxy taken from the environment.
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
   if (!proxy.empty()) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cryptnet/curl_transfer.h"
+
 namespace Tessarin::PKI {
 
 // Authentication types of the clients' connection settings (put_TSAAuthType, put_ProxyAuthType).
@@ -25,7 +27,7 @@ enum enumAuthTypes : DWORD {
 // The time limit of one transfer when the request sets none.
 inline constexpr DWORD kDefaultTransferTimeoutMs = 30000;
 // The largest response accepted.
-inline constexpr size_t kMaxResponseBytes = 16u << 20;
+inline constexpr size_t kMaxResponseBytes = tessarin::platform::cryptnet::kMaxResponseBytes;
 
 // Error codes of the transport (the WinHTTP / WinINet codes a Windows client reports for the same conditions).
 inline constexpr HRESULT kErrInvalidUrl = static_cast<HRESULT>(0x80072EE5);          // 12005
