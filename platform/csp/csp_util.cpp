@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/openssl/gost_engine.h"
-#include "platform/win32/registry_internal.h"
+#include "platform/win32/string_conversion.h"
 
 namespace tessarin::csp {
 
@@ -42,9 +42,9 @@ bool RandomBytes(BYTE* buffer, size_t size) {
   return true;
 }
 
-std::optional<std::string> ToUtf8(std::u16string_view text) { return platform::registry::Utf16ToUtf8(text); }
+std::optional<std::string> ToUtf8(std::u16string_view text) { return platform::StrictUtf16ToUtf8(text); }
 
-std::optional<std::u16string> ToUtf16(std::string_view text) { return platform::registry::Utf8ToUtf16(text); }
+std::optional<std::u16string> ToUtf16(std::string_view text) { return platform::StrictUtf8ToUtf16(text); }
 
 std::u16string_view WideView(LPCWSTR text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 

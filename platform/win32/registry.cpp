@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/win32/registry_internal.h"
+#include "platform/win32/string_conversion.h"
 
 namespace reg = tessarin::platform::registry;
 
@@ -140,7 +141,7 @@ extern "C" LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGS
 }
 
 extern "C" LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
-  const auto subKey = reg::Utf8ToUtf16(lpSubKey ? lpSubKey : "");
+  const auto subKey = tessarin::platform::StrictUtf8ToUtf16(lpSubKey ? lpSubKey : "");
   if (!subKey) {
     if (phkResult) *phkResult = nullptr;
     return ERROR_INVALID_PARAMETER;
@@ -161,7 +162,7 @@ extern "C" LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWO
 extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                                            LPBYTE lpData, LPDWORD lpcbData) {
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  const auto name = reg::Utf8ToUtf16(lpValueName ? lpValueName : "");
+  const auto name = tessarin::platform::StrictUtf8ToUtf16(lpValueName ? lpValueName : "");
   if (!name) return ERROR_INVALID_PARAMETER;
   reg::Value value;
   if (const LSTATUS status = FindValue(hKey, *name, lpReserved, value); status != ERROR_SUCCESS) return status;
@@ -169,7 +170,7 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWOR
     std::u16string wide(value.data.size() / 2, u'\0');
     for (size_t i = 0; i < wide.size(); ++i)
       wide[i] = static_cast<char16_t>(value.data[2 * i] | (value.data[2 * i + 1] << 8));
-    const auto narrow = reg::Utf16ToUtf8(wide);
+    const auto narrow = tessarin::platform::StrictUtf16ToUtf8(wide);
     if (!narrow) return ERROR_INVALID_DATA;
     value.data.assign(narrow->begin(), narrow->end());
   }

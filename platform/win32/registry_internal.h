@@ -1,5 +1,5 @@
 // The registry stand-in's inner parts: the parsed tree of one registry.reg file, its parser, the cache that re-reads
-// a file when it changed, and the UTF-8/UTF-16 conversions the A and W functions share.
+// a file when it changed.
 #ifndef TESSARIN_PLATFORM_WIN32_REGISTRY_INTERNAL_H
 #define TESSARIN_PLATFORM_WIN32_REGISTRY_INTERNAL_H
 
@@ -46,10 +46,6 @@ std::optional<Tree> ParseRegistryText(std::string_view bytes, Hive hive);
 // The current tree of a hive, re-read when its file changed. ERROR_SUCCESS with an empty tree when the file does
 // not exist; ERROR_REGISTRY_CORRUPT for a malformed file; ERROR_ACCESS_DENIED when it cannot be read.
 DWORD CurrentTree(Hive hive, std::shared_ptr<const Tree>& tree);
-
-// UTF-8 <-> UTF-16 over MultiByteToWideChar / WideCharToMultiByte; nullopt for ill-formed input.
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
-std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace tessarin::platform::registry
 

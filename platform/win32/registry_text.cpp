@@ -1,7 +1,7 @@
-// Reading regedit text into a registry tree, and the UTF-8/UTF-16 conversions of the registry stand-in.
+// Reading regedit text into a registry tree.
 #include "platform/win32/registry_internal.h"
+#include "platform/win32/string_conversion.h"
 
-#include <climits>
 #include <cstring>
 
 namespace tessarin::platform::registry {
@@ -40,7 +40,7 @@ std::optional<std::u16string> DecodeFile(std::string_view bytes) {
     return text;
   }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  return Utf8ToUtf16(bytes);
+  return StrictUtf8ToUtf16(bytes);
 }
 
 // Splits the text into logical lines: a value line whose last character is a backslash continues on the next line
@@ -241,32 +241,6 @@ std::optional<Tree> ParseRegistryText(std::string_view bytes, Hive hive) {
     current->values[FoldName(name)] = std::move(*value);
   }
   return tree;
-}
-
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
-  if (text.empty()) return std::u16string();
-  if (text.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
-  const int length = static_cast<int>(text.size());
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::u16string out(static_cast<size_t>(size), u'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size) != size)
-    return std::nullopt;
-  return out;
-}
-
-std::optional<std::string> Utf16ToUtf8(std::u16string_view text) {
-  if (text.empty()) return std::string();
-  if (text.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
-  const int length = static_cast<int>(text.size());
-  const int size =
-      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
-  if (size == 0) return std::nullopt;
-  std::string out(static_cast<size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), size, nullptr, nullptr) !=
-      size)
-    return std::nullopt;
-  return out;
 }
 
 }  // namespace tessarin::platform::registry

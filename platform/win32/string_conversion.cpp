@@ -1,5 +1,8 @@
-// MultiByteToWideChar and WideCharToMultiByte for the narrow code page of this platform, UTF-8.
+// MultiByteToWideChar and WideCharToMultiByte for the narrow code page of this platform, UTF-8, and the strict
+// conversions of the platform's own code over them.
 #include <windows.h>
+
+#include "platform/win32/string_conversion.h"
 
 #include <climits>
 #include <cstring>
@@ -142,3 +145,33 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH l
     return Fail(ERROR_NO_UNICODE_TRANSLATION);
   return Deliver(converted, lpMultiByteStr, cbMultiByte);
 }
+
+namespace tessarin::platform {
+
+std::optional<std::u16string> StrictUtf8ToUtf16(std::string_view text) {
+  if (text.empty()) return std::u16string();
+  if (text.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+  const int length = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::u16string out(static_cast<size_t>(size), u'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size) != size)
+    return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> StrictUtf16ToUtf8(std::u16string_view text) {
+  if (text.empty()) return std::string();
+  if (text.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+  const int length = static_cast<int>(text.size());
+  const int size =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::string out(static_cast<size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), size, nullptr, nullptr) !=
+      size)
+    return std::nullopt;
+  return out;
+}
+
+}  // namespace tessarin::platform
