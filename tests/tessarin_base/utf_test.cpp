@@ -23,6 +23,8 @@ TEST(Utf, Utf8ToUtf16ReplacesEveryMalformedSequence) {
       {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
       {"invalid lead", "\xFF", u"\uFFFD"},
+      {"empty", "", u""},
+      {"embedded NUL", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(Tessarin::Utf8ToUtf16(c.utf8), c.utf16) << c.what;
 }
@@ -33,6 +35,8 @@ TEST(Utf, Utf16ToUtf8RoundTripsAndReplacesLoneSurrogates) {
   EXPECT_EQ(Tessarin::Utf8ToUtf16(Tessarin::Utf16ToUtf8(text)), text);
   EXPECT_EQ(Tessarin::Utf16ToUtf8(std::u16string(1, u'\xD800') + u"x"), "\xEF\xBF\xBDx");
   EXPECT_EQ(Tessarin::Utf16ToUtf8(std::u16string(1, u'\xDC00')), "\xEF\xBF\xBD");
+  EXPECT_EQ(Tessarin::Utf16ToUtf8(std::u16string(u"a\0b", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(Tessarin::Utf16ToUtf8(u""), "");
 }
 
 }  // namespace
