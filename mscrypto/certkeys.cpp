@@ -403,11 +403,6 @@ namespace {
 
 constexpr DWORD kDsaQSize = 20;
 
-bool CheckPublicKlass(xmlSecKeyDataPtr data, xmlSecKeyDataId id) {
-  return xmlSecKeyDataIsValid(data) && xmlSecKeyDataCheckId(data, id) &&
-         xmlSecKeyDataCheckSize(data, xmlSecMSCryptoKeyDataSize);
-}
-
 // An XML read fills a key that has no value yet.
 bool KeyHasNoValue(const char* xmlSecMSCryptoReportAs, xmlSecKeyPtr key, xmlSecKeyDataId id) {
   if (xmlSecKeyGetValue(key) == nullptr) return true;
@@ -725,78 +720,73 @@ int Generate(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, xmlSecSi
   return 0;
 }
 
-// What tells the three public-key klasses apart in the methods they share: the provider list of new key data and
-// the two debug dump formats.
+// What tells the three public-key klasses apart in the operations they share: the provider list of new key data
+// and the two debug dump formats.
 struct PublicKeyKlass {
-  xmlSecMSCryptoKeyDataGetKlassMethod klass;
   const xmlSecMSCryptoProviderInfo* providers;
   const char* dumpFormat;
   const char* xmlDumpFormat;
 };
 
-const PublicKeyKlass kPublicKeyKlasses[] = {
-    {xmlSecMSCryptoKeyDataRsaGetKlass, xmlSecMSCryptoProviderInfo_R, "=== rsa key: size = %zu\n",
-     "<RSAKeyValue size=\"%zu\" />\n"},
-    {xmlSecMSCryptoKeyDataDsaGetKlass, xmlSecMSCryptoProviderInfo_S, "=== dsa key: size = %zu\n",
-     "<DSAKeyValue size=\"%zu\" />\n"},
-    {xmlSecMSCryptoKeyDataGost2001GetKlass, xmlSecMSCryptoProviderInfo_G, "=== gost2001 key: size = %zu\n",
-     "<GOST2001KeyValue size=\"%zu\" />\n"},
-};
+constexpr PublicKeyKlass kRsaKlass = {xmlSecMSCryptoProviderInfo_R, "=== rsa key: size = %zu\n",
+                                      "<RSAKeyValue size=\"%zu\" />\n"};
+constexpr PublicKeyKlass kDsaKlass = {xmlSecMSCryptoProviderInfo_S, "=== dsa key: size = %zu\n",
+                                      "<DSAKeyValue size=\"%zu\" />\n"};
+constexpr PublicKeyKlass kGost2001Klass = {xmlSecMSCryptoProviderInfo_G, "=== gost2001 key: size = %zu\n",
+                                           "<GOST2001KeyValue size=\"%zu\" />\n"};
 
-// The entry of the data's klass, or nullptr for key data of any other klass (or of the wrong size).
-const PublicKeyKlass* PublicKeyKlassOf(xmlSecKeyDataPtr data) {
-  if (!xmlSecKeyDataIsValid(data) || !xmlSecKeyDataCheckSize(data, xmlSecMSCryptoKeyDataSize)) return nullptr;
-  for (const PublicKeyKlass& k : kPublicKeyKlasses) {
-    if (xmlSecKeyDataCheckId(data, k.klass())) return &k;
-  }
-  return nullptr;
-}
-
-// The methods the rsa, dsa and gost2001 klasses share: each checks that the key data is of one of them and calls
-// the shared operation of the key data context.
-int xmlSecMSCryptoKeyDataPublicInitialize(xmlSecKeyDataPtr data) {
-  const PublicKeyKlass* klass = PublicKeyKlassOf(data);
-  xmlSecAssert2(klass != nullptr, -1);
-  return xmlSecMSCryptoKeyDataInitialize(data, klass->providers);
-}
-int xmlSecMSCryptoKeyDataPublicDuplicate(xmlSecKeyDataPtr dst, xmlSecKeyDataPtr src) {
-  xmlSecAssert2(PublicKeyKlassOf(dst) != nullptr, -1);
-  xmlSecAssert2(PublicKeyKlassOf(src) == PublicKeyKlassOf(dst), -1);
-  return xmlSecMSCryptoKeyDataDuplicate(dst, src);
-}
-void xmlSecMSCryptoKeyDataPublicFinalize(xmlSecKeyDataPtr data) {
-  xmlSecAssert(PublicKeyKlassOf(data) != nullptr);
-  xmlSecMSCryptoKeyDataFinalize(data);
-}
-xmlSecSize xmlSecMSCryptoKeyDataPublicGetSize(xmlSecKeyDataPtr data) {
-  xmlSecAssert2(PublicKeyKlassOf(data) != nullptr, 0);
-  return xmlSecMSCryptoKeyDataGetSize(data);
-}
 // One line with the key size, in the klass's text or XML format.
-void DumpPublicKey(const char* xmlSecMSCryptoReportAs, xmlSecKeyDataPtr data, FILE* output,
-                   const char* PublicKeyKlass::*format) {
-  const PublicKeyKlass* klass = PublicKeyKlassOf(data);
-  xmlSecAssert(klass != nullptr);
+void DumpPublicKey(xmlSecKeyDataPtr data, FILE* output, const char* format) {
   xmlSecAssert(output != nullptr);
-  std::fprintf(output, klass->*format, static_cast<size_t>(xmlSecMSCryptoKeyDataGetSize(data)));
+  std::fprintf(output, format, static_cast<size_t>(xmlSecMSCryptoKeyDataGetSize(data)));
 }
-void xmlSecMSCryptoKeyDataPublicDebugDump(xmlSecKeyDataPtr data, FILE* output) {
-  DumpPublicKey(XMLSEC_MSCRYPTO_FUNC, data, output, &PublicKeyKlass::dumpFormat);
-}
-void xmlSecMSCryptoKeyDataPublicDebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {
-  DumpPublicKey(XMLSEC_MSCRYPTO_FUNC, data, output, &PublicKeyKlass::xmlDumpFormat);
-}
+
+// Each klass has methods of its own, so that xmlsec's reports name them: each checks that the key data (for
+// duplicate, both) belong to the klass and then runs the shared operation of the key data context with the
+// klass's entry above.
+#define MSCRYPTO_PUBLIC_KEY_KLASS_METHODS(Name, entry)                                         \
+  int xmlSecMSCryptoKeyData##Name##Initialize(xmlSecKeyDataPtr data) {                         \
+    xmlSecAssert2(xmlSecKeyDataCheckId(data, xmlSecMSCryptoKeyData##Name##Id), -1);            \
+    return xmlSecMSCryptoKeyDataInitialize(data, (entry).providers);                           \
+  }                                                                                            \
+  int xmlSecMSCryptoKeyData##Name##Duplicate(xmlSecKeyDataPtr dst, xmlSecKeyDataPtr src) {     \
+    xmlSecAssert2(xmlSecKeyDataCheckId(dst, xmlSecMSCryptoKeyData##Name##Id), -1);             \
+    xmlSecAssert2(xmlSecKeyDataCheckId(src, xmlSecMSCryptoKeyData##Name##Id), -1);             \
+    return xmlSecMSCryptoKeyDataDuplicate(dst, src);                                           \
+  }                                                                                            \
+  void xmlSecMSCryptoKeyData##Name##Finalize(xmlSecKeyDataPtr data) {                          \
+    xmlSecAssert(xmlSecKeyDataCheckId(data, xmlSecMSCryptoKeyData##Name##Id));                 \
+    xmlSecMSCryptoKeyDataFinalize(data);                                                       \
+  }                                                                                            \
+  xmlSecSize xmlSecMSCryptoKeyData##Name##GetSize(xmlSecKeyDataPtr data) {                     \
+    xmlSecAssert2(xmlSecKeyDataCheckId(data, xmlSecMSCryptoKeyData##Name##Id), 0);             \
+    return xmlSecMSCryptoKeyDataGetSize(data);                                                 \
+  }                                                                                            \
+  void xmlSecMSCryptoKeyData##Name##DebugDump(xmlSecKeyDataPtr data, FILE* output) {           \
+    xmlSecAssert(xmlSecKeyDataCheckId(data, xmlSecMSCryptoKeyData##Name##Id));                 \
+    DumpPublicKey(data, output, (entry).dumpFormat);                                           \
+  }                                                                                            \
+  void xmlSecMSCryptoKeyData##Name##DebugXmlDump(xmlSecKeyDataPtr data, FILE* output) {        \
+    xmlSecAssert(xmlSecKeyDataCheckId(data, xmlSecMSCryptoKeyData##Name##Id));                 \
+    DumpPublicKey(data, output, (entry).xmlDumpFormat);                                        \
+  }
+
+MSCRYPTO_PUBLIC_KEY_KLASS_METHODS(Rsa, kRsaKlass)
+MSCRYPTO_PUBLIC_KEY_KLASS_METHODS(Dsa, kDsaKlass)
+MSCRYPTO_PUBLIC_KEY_KLASS_METHODS(Gost2001, kGost2001Klass)
+#undef MSCRYPTO_PUBLIC_KEY_KLASS_METHODS
+
 xmlSecKeyDataType xmlSecMSCryptoKeyDataRsaGetType(xmlSecKeyDataPtr data) {
   return xmlSecMSCryptoKeyDataGetType(data);
 }
 
 int xmlSecMSCryptoKeyDataRsaGenerate(xmlSecKeyDataPtr data, xmlSecSize sizeBits, xmlSecKeyDataType) {
-  xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataRsaId), -1);
+  xmlSecAssert2(xmlSecKeyDataCheckId(data, xmlSecMSCryptoKeyDataRsaId), -1);
   // The key is generated as a signature key, so it signs under AT_SIGNATURE (a combined spec names no key).
   return Generate(XMLSEC_MSCRYPTO_FUNC, data, sizeBits, CALG_RSA_SIGN, AT_SIGNATURE);
 }
 int xmlSecMSCryptoKeyDataDsaGenerate(xmlSecKeyDataPtr data, xmlSecSize sizeBits, xmlSecKeyDataType) {
-  xmlSecAssert2(CheckPublicKlass(data, xmlSecMSCryptoKeyDataDsaId), -1);
+  xmlSecAssert2(xmlSecKeyDataCheckId(data, xmlSecMSCryptoKeyDataDsaId), -1);
   return Generate(XMLSEC_MSCRYPTO_FUNC, data, sizeBits, CALG_DSS_SIGN, AT_SIGNATURE);
 }
 
@@ -806,25 +796,25 @@ constexpr xmlSecKeyDataUsage kKeyValueUsage =
 xmlSecKeyDataKlass g_rsaKlass = {
     sizeof(xmlSecKeyDataKlass), xmlSecMSCryptoKeyDataSize, BAD_CAST "rsa", kKeyValueUsage,
     xmlSecMSCryptoHrefRsaKeyValue, xmlSecNodeRSAKeyValue, xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataPublicInitialize, xmlSecMSCryptoKeyDataPublicDuplicate, xmlSecMSCryptoKeyDataPublicFinalize,
-    xmlSecMSCryptoKeyDataRsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataPublicGetSize,
+    xmlSecMSCryptoKeyDataRsaInitialize, xmlSecMSCryptoKeyDataRsaDuplicate, xmlSecMSCryptoKeyDataRsaFinalize,
+    xmlSecMSCryptoKeyDataRsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataRsaGetSize,
     nullptr, xmlSecMSCryptoKeyDataRsaXmlRead, xmlSecMSCryptoKeyDataRsaXmlWrite, nullptr, nullptr,
-    xmlSecMSCryptoKeyDataPublicDebugDump, xmlSecMSCryptoKeyDataPublicDebugXmlDump, nullptr, nullptr};
+    xmlSecMSCryptoKeyDataRsaDebugDump, xmlSecMSCryptoKeyDataRsaDebugXmlDump, nullptr, nullptr};
 
 xmlSecKeyDataKlass g_dsaKlass = {
     sizeof(xmlSecKeyDataKlass), xmlSecMSCryptoKeyDataSize, BAD_CAST "dsa", kKeyValueUsage,
     xmlSecMSCryptoHrefDsaKeyValue, xmlSecNodeDSAKeyValue, xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataPublicInitialize, xmlSecMSCryptoKeyDataPublicDuplicate, xmlSecMSCryptoKeyDataPublicFinalize,
-    xmlSecMSCryptoKeyDataDsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataPublicGetSize,
+    xmlSecMSCryptoKeyDataDsaInitialize, xmlSecMSCryptoKeyDataDsaDuplicate, xmlSecMSCryptoKeyDataDsaFinalize,
+    xmlSecMSCryptoKeyDataDsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataDsaGetSize,
     nullptr, xmlSecMSCryptoKeyDataDsaXmlRead, xmlSecMSCryptoKeyDataDsaXmlWrite, nullptr, nullptr,
-    xmlSecMSCryptoKeyDataPublicDebugDump, xmlSecMSCryptoKeyDataPublicDebugXmlDump, nullptr, nullptr};
+    xmlSecMSCryptoKeyDataDsaDebugDump, xmlSecMSCryptoKeyDataDsaDebugXmlDump, nullptr, nullptr};
 
 xmlSecKeyDataKlass g_gost2001Klass = {
     sizeof(xmlSecKeyDataKlass), xmlSecMSCryptoKeyDataSize, BAD_CAST "gost2001", kKeyValueUsage,
     xmlSecMSCryptoHrefGost2001KeyValue, BAD_CAST "gostr34102001-gostr3411", xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataPublicInitialize, xmlSecMSCryptoKeyDataPublicDuplicate, xmlSecMSCryptoKeyDataPublicFinalize,
-    nullptr, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataPublicGetSize, nullptr, nullptr, nullptr, nullptr,
-    nullptr, xmlSecMSCryptoKeyDataPublicDebugDump, xmlSecMSCryptoKeyDataPublicDebugXmlDump, nullptr, nullptr};
+    xmlSecMSCryptoKeyDataGost2001Initialize, xmlSecMSCryptoKeyDataGost2001Duplicate, xmlSecMSCryptoKeyDataGost2001Finalize,
+    nullptr, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataGost2001GetSize, nullptr, nullptr, nullptr, nullptr,
+    nullptr, xmlSecMSCryptoKeyDataGost2001DebugDump, xmlSecMSCryptoKeyDataGost2001DebugXmlDump, nullptr, nullptr};
 
 }  // namespace
 

@@ -111,14 +111,6 @@ bool xmlSecMSCryptoSignatureCheckId(xmlSecTransformPtr transform) {
   return xmlSecTransformIsValid(transform) && FindAlgorithm(transform) != nullptr;
 }
 
-// What every method that signs or verifies checks first: one of these klasses, of the context's size, and an
-// operation that signs or verifies.
-bool IsSignOrVerifyTransform(xmlSecTransformPtr transform) {
-  return xmlSecMSCryptoSignatureCheckId(transform) && xmlSecTransformCheckSize(transform, kSignatureSize) &&
-         (transform->operation == xmlSecTransformOperationSign ||
-          transform->operation == xmlSecTransformOperationVerify);
-}
-
 // Converts a signature value between the two byte orders (the rule is its own inverse). False when the
 // algorithm admits no value of that length.
 bool ConvertSignature(ByteOrder order, const xmlSecByte* src, xmlSecByte* dst, xmlSecSize size) {
@@ -159,7 +151,11 @@ void xmlSecMSCryptoSignatureFinalize(xmlSecTransformPtr transform) {
 }
 
 int xmlSecMSCryptoSignatureSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPtr keyReq) {
-  xmlSecAssert2(IsSignOrVerifyTransform(transform), -1);
+  xmlSecAssert2(xmlSecMSCryptoSignatureCheckId(transform), -1);
+  xmlSecAssert2((transform->operation == xmlSecTransformOperationSign) ||
+                    (transform->operation == xmlSecTransformOperationVerify),
+                -1);
+  xmlSecAssert2(xmlSecTransformCheckSize(transform, kSignatureSize), -1);
   xmlSecAssert2(keyReq != nullptr, -1);
   SignatureCtx* ctx = GetCtx(transform);
   xmlSecAssert2(ctx->keyId != nullptr, -1);
@@ -175,7 +171,11 @@ int xmlSecMSCryptoSignatureSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqP
 }
 
 int xmlSecMSCryptoSignatureSetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key) {
-  xmlSecAssert2(IsSignOrVerifyTransform(transform), -1);
+  xmlSecAssert2(xmlSecMSCryptoSignatureCheckId(transform), -1);
+  xmlSecAssert2((transform->operation == xmlSecTransformOperationSign) ||
+                    (transform->operation == xmlSecTransformOperationVerify),
+                -1);
+  xmlSecAssert2(xmlSecTransformCheckSize(transform, kSignatureSize), -1);
   xmlSecAssert2(key != nullptr, -1);
   SignatureCtx* ctx = GetCtx(transform);
   xmlSecAssert2(ctx->digestAlgId != 0, -1);
@@ -270,7 +270,11 @@ int Sign(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform, Signa
 }
 
 int xmlSecMSCryptoSignatureExecute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx) {
-  xmlSecAssert2(IsSignOrVerifyTransform(transform), -1);
+  xmlSecAssert2(xmlSecMSCryptoSignatureCheckId(transform), -1);
+  xmlSecAssert2((transform->operation == xmlSecTransformOperationSign) ||
+                    (transform->operation == xmlSecTransformOperationVerify),
+                -1);
+  xmlSecAssert2(xmlSecTransformCheckSize(transform, kSignatureSize), -1);
   xmlSecAssert2(transformCtx != nullptr, -1);
   SignatureCtx* ctx = GetCtx(transform);
   xmlSecAssert2(ctx->digestAlgId != 0, -1);
