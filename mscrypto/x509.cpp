@@ -85,14 +85,13 @@ int AdoptStored(const char* xmlSecMSCryptoReportAs, const StoredKind<Context>& k
   return 0;
 }
 
-// The item at pos in the memory store, a reference the caller frees.
+// The item at pos (below the kind's count) in the memory store, a reference the caller frees.
 template <typename Context>
 Context GetStored(const char* xmlSecMSCryptoReportAs, const StoredKind<Context>& kind, xmlSecKeyDataPtr data,
                   xmlSecSize pos) {
   xmlSecAssert2(CheckX509(data), nullptr);
   X509Ctx* ctx = GetCtx(data);
   xmlSecAssert2(ctx->hMemStore != nullptr, nullptr);
-  xmlSecAssert2(ctx->*kind.count > pos, nullptr);
   Context item = nullptr;
   for (xmlSecSize i = 0; i <= pos; ++i) {
     item = kind.enumerate(ctx->hMemStore, item);
@@ -802,6 +801,9 @@ int xmlSecMSCryptoKeyDataX509AdoptCrl(xmlSecKeyDataPtr data, PCCRL_CONTEXT crl) 
 }
 
 PCCERT_CONTEXT xmlSecMSCryptoKeyDataX509GetCert(xmlSecKeyDataPtr data, xmlSecSize pos) {
+  xmlSecAssert2(CheckX509(data), nullptr);
+  const X509Ctx* ctx = GetCtx(data);
+  xmlSecAssert2(ctx->numCerts > pos, nullptr);
   return GetStored(XMLSEC_MSCRYPTO_FUNC, kStoredCerts, data, pos);
 }
 
@@ -811,6 +813,9 @@ xmlSecSize xmlSecMSCryptoKeyDataX509GetCertsSize(xmlSecKeyDataPtr data) {
 }
 
 PCCRL_CONTEXT xmlSecMSCryptoKeyDataX509GetCrl(xmlSecKeyDataPtr data, xmlSecSize pos) {
+  xmlSecAssert2(CheckX509(data), nullptr);
+  const X509Ctx* ctx = GetCtx(data);
+  xmlSecAssert2(ctx->numCrls > pos, nullptr);
   return GetStored(XMLSEC_MSCRYPTO_FUNC, kStoredCrls, data, pos);
 }
 
