@@ -55,90 +55,21 @@ HCRYPTPROV AcquireFromEntry(const xmlSecMSCryptoProviderInfo& entry, BOOL bUseXm
   return 0;
 }
 
-// Decodes one code point of UTF-8; returns false on malformed input.
-bool NextUtf8(const unsigned char*& p, char32_t& cp) {
-  const unsigned char c = *p++;
-  int extra;
-  if (c < 0x80) {
-    cp = c;
-    return true;
-  } else if ((c & 0xE0) == 0xC0) {
-    cp = c & 0x1F;
-    extra = 1;
-  } else if ((c & 0xF0) == 0xE0) {
-    cp = c & 0x0F;
-    extra = 2;
-  } else if ((c & 0xF8) == 0xF0) {
-    cp = c & 0x07;
-    extra = 3;
-  } else {
-    return false;
+// New UTF-16 text (libxml2's allocator) from narrow text in the code page; NULL for ill-formed input.
+LPWSTR ConvertToUnicode(UINT codePage, const char* str) {
+  const int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, str, -1, nullptr, 0);
+  if (units <= 0) {
+    xmlSecMSCryptoError("MultiByteToWideChar", nullptr);
+    return nullptr;
   }
-  for (int i = 0; i < extra; ++i) {
-    if ((*p & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (*p++ & 0x3F);
+  const size_t bytes = static_cast<size_t>(units) * sizeof(WCHAR);
+  auto* res = static_cast<LPWSTR>(xmlMalloc(bytes));
+  if (res == nullptr) {
+    xmlSecMSCryptoMallocError(bytes, nullptr);
+    return nullptr;
   }
-  static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  return cp >= kMin[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-}
-
-// UTF-8 to UTF-16 with terminator; out may be null to count. Returns the number of UTF-16 units including the
-// terminator, or 0 for malformed input.
-size_t Utf8ToUtf16(const unsigned char* in, char16_t* out) {
-  size_t n = 0;
-  while (*in) {
-    char32_t cp;
-    if (!NextUtf8(in, cp)) return 0;
-    if (cp >= 0x10000) {
-      if (out) {
-        out[n] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-        out[n + 1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      }
-      n += 2;
-    } else {
-      if (out) out[n] = static_cast<char16_t>(cp);
-      ++n;
-    }
-  }
-  if (out) out[n] = 0;
-  return n + 1;
-}
-
-// UTF-16 to UTF-8 with terminator; out may be null to count. Returns the byte count including the terminator, or 0
-// for unpaired surrogates.
-size_t Utf16ToUtf8(const char16_t* in, unsigned char* out) {
-  size_t n = 0;
-  auto put = [&](unsigned char b) {
-    if (out) out[n] = b;
-    ++n;
-  };
-  for (; *in; ++in) {
-    char32_t cp = *in;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (in[1] < 0xDC00 || in[1] > 0xDFFF) return 0;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[1] - 0xDC00);
-      ++in;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return 0;
-    }
-    if (cp < 0x80) {
-      put(static_cast<unsigned char>(cp));
-    } else if (cp < 0x800) {
-      put(static_cast<unsigned char>(0xC0 | (cp >> 6)));
-      put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      put(static_cast<unsigned char>(0xE0 | (cp >> 12)));
-      put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
-      put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
-    } else {
-      put(static_cast<unsigned char>(0xF0 | (cp >> 18)));
-      put(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
-      put(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
-      put(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  put(0);
-  return n;
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, str, -1, res, units);
+  return res;
 }
 
 void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
@@ -284,8 +215,11 @@ void xmlSecMSCryptoGetErrorMessage(DWORD dwError, xmlChar* out) {
       text == nullptr) {
     return;  // no text for the code: the report still carries the code twice
   }
-  const size_t n = Utf16ToUtf8(text, nullptr);
-  if (n != 0 && n <= XMLSEC_MSCRYPTO_ERROR_MSG_BUFFER_SIZE) Utf16ToUtf8(text, out);
+  // A text that does not fit the buffer is left out rather than cut inside a character.
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, reinterpret_cast<char*>(out),
+                          XMLSEC_MSCRYPTO_ERROR_MSG_BUFFER_SIZE, nullptr, nullptr) == 0) {
+    out[0] = '\0';
+  }
   LocalFree(text);
 }
 
@@ -312,34 +246,27 @@ void xmlSecMSCryptoReportLastError(const char* file, int line, const char* func,
 
 LPWSTR xmlSecMSCryptoConvertUtf8ToUnicode(const xmlChar* str) {
   xmlSecAssert2(str != nullptr, nullptr);
-  const size_t n = Utf8ToUtf16(str, nullptr);
-  if (n == 0) return nullptr;
-  const size_t bytes = (n + 1) * sizeof(WCHAR);
-  auto* res = static_cast<LPWSTR>(xmlMalloc(bytes));
-  if (res == nullptr) {
-    xmlSecMSCryptoMallocError(bytes, nullptr);
-    return nullptr;
-  }
-  Utf8ToUtf16(str, res);
-  return res;
+  return ConvertToUnicode(CP_UTF8, reinterpret_cast<const char*>(str));
 }
 
-// The ANSI code page of this platform is UTF-8.
 LPWSTR xmlSecMSCryptoConvertLocaleToUnicode(const char* str) {
   xmlSecAssert2(str != nullptr, nullptr);
-  return xmlSecMSCryptoConvertUtf8ToUnicode(reinterpret_cast<const xmlChar*>(str));
+  return ConvertToUnicode(CP_ACP, str);
 }
 
 xmlChar* xmlSecMSCryptoConvertUnicodeToUtf8(LPCWSTR str) {
   xmlSecAssert2(str != nullptr, nullptr);
-  const size_t n = Utf16ToUtf8(str, nullptr);
-  if (n == 0) return nullptr;
-  auto* res = static_cast<xmlChar*>(xmlMalloc(n + 1));
-  if (res == nullptr) {
-    xmlSecMSCryptoMallocError(n + 1, nullptr);
+  const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, str, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) {
+    xmlSecMSCryptoError("WideCharToMultiByte", nullptr);
     return nullptr;
   }
-  Utf16ToUtf8(str, res);
+  auto* res = static_cast<xmlChar*>(xmlMalloc(static_cast<size_t>(bytes)));
+  if (res == nullptr) {
+    xmlSecMSCryptoMallocError(static_cast<size_t>(bytes), nullptr);
+    return nullptr;
+  }
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, str, -1, reinterpret_cast<char*>(res), bytes, nullptr, nullptr);
   return res;
 }
 
