@@ -1,5 +1,5 @@
 // Key containers: the key pairs (AT_KEYEXCHANGE, AT_SIGNATURE) of one named container, kept per provider family
-// in the user or the machine tree (DESIGN.md section 4), or in memory for the life of the process.
+// in the user or the machine tree, or in memory for the life of the process.
 //
 // Location: <tree>/keys/<family>/<hex SHA-256 of the UTF-8 container name>.key, where <tree> is
 // TESSARIN_USER_DIR or, for the machine keyset, TESSARIN_MACHINE_DIR, and <family> is "rsa", "dss" or "gost".
