@@ -11,6 +11,7 @@ BOOL CreateKeyContainer(std::u16string_view container, std::u16string_view provi
                         DWORD keySpec, EVP_PKEY* key, DWORD flags, std::u16string* providerUsed) {
   if (container.empty() || !key) return Fail(ERROR_INVALID_PARAMETER);
   if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) return Fail(NTE_BAD_KEY);
+  if (!ToUtf8(container)) return Fail(NTE_BAD_KEYSET_PARAM);  // the container file is named after its UTF-8 form
   DWORD error = 0;
   const ProviderInfo* info = FindProvider(providerName, providerType, &error);
   if (!info) return Fail(error);

@@ -74,6 +74,8 @@ BOOL Acquire(HCRYPTPROV* phProv, std::optional<std::u16string> container, std::u
   context->container = ContainerId{info->family, (flags & CRYPT_MACHINE_KEYSET) != 0, std::u16string()};
   if (!verify) {
     context->container.name = container && !container->empty() ? *container : DefaultContainerName();
+    // A container's file is named after the UTF-8 form of its name, so a name without one cannot have a container.
+    if (!ToUtf8(context->container.name)) return Fail(NTE_BAD_KEYSET_PARAM);
     if (flags & CRYPT_DELETEKEYSET) {
       DWORD result = DeleteContainer(context->container);
       return result == ERROR_SUCCESS ? TRUE : Fail(result);

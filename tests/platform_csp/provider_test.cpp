@@ -191,6 +191,23 @@ TEST(Container, LifeCycleAndFiles) {
   EXPECT_TRUE(CryptGetKeyParam(key.h, KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &len, 0));
 }
 
+TEST(Container, IllFormedNamesAreRefused) {
+  // Names that are not valid UTF-16 have no file of their own: they are refused rather than all sharing one file
+  // that no later open can read.
+  EVP_PKEY* key = MakeKey(NID_id_GostR3410_2012_256, "A");
+  for (const char16_t* name : {u"\xD800", u"lone \xDC00 low", u"\xDBFF"}) {
+    for (DWORD flags : {DWORD{CRYPT_NEWKEYSET}, DWORD{0}, DWORD{CRYPT_DELETEKEYSET}}) {
+      HCRYPTPROV h = 1;
+      EXPECT_FALSE(CryptAcquireContextW(&h, name, nullptr, PROV_GOST_2012_256, flags)) << flags;
+      EXPECT_EQ(LastError(), Code(NTE_BAD_KEYSET_PARAM)) << flags;
+      EXPECT_EQ(h, 0u);
+    }
+    EXPECT_FALSE(tessarin::csp::CreateKeyContainer(name, u"", PROV_GOST_2012_256, AT_KEYEXCHANGE, key, 0, nullptr));
+    EXPECT_EQ(LastError(), Code(NTE_BAD_KEYSET_PARAM));
+  }
+  EVP_PKEY_free(key);
+}
+
 TEST(Container, CreateKeyContainerKeepsTheOtherKeySpecAndMachineKeyset) {
   EVP_PKEY* exchange = MakeKey(NID_id_GostR3410_2012_512, "A");
   EVP_PKEY* signature = MakeKey(NID_id_GostR3410_2012_512, "B");
