@@ -122,7 +122,9 @@ LONG CStamp::get_Accuracy() const {
   const LONGLONG seconds = part(TS_ACCURACY_get_seconds(a));
   const LONGLONG millis = part(TS_ACCURACY_get_millis(a));
   const LONGLONG micros = part(TS_ACCURACY_get_micros(a));
-  if (seconds < 0 || millis < 0 || micros < 0 || seconds > INT_MAX / 1000) return INT_MAX;
+  // The parts come from the authority as unbounded INTEGERs: any that cannot add up within range saturates.
+  if (seconds < 0 || millis < 0 || micros < 0 || seconds > INT_MAX / 1000 || millis > INT_MAX || micros > INT_MAX)
+    return INT_MAX;
   const LONGLONG total = seconds * 1000 + millis + (micros + 999) / 1000;
   return static_cast<LONG>(total > INT_MAX ? INT_MAX : total);
 }

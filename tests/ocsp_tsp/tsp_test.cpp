@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 
+#include "tessarin/asn1/Der.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/tsp/TspClient.h"
 #include "tests/common/test_env.h"
@@ -143,6 +145,60 @@ TEST(TspStamp, ImportRefusesWhatIsNotAToken) {
     CStamp stamp;
     EXPECT_EQ(HrOf([&] { stamp.Import(der.data(), static_cast<DWORD>(der.size()), nullptr); }), CRYPT_E_BAD_MSG);
     EXPECT_EQ(HrOf([&] { stamp.get_Time(); }), E_UNEXPECTED);  // still empty
+  }
+}
+
+// A token signed by the RSA authority over a TSTInfo whose accuracy holds the given parts (INTEGER content bytes,
+// left out when empty).
+std::vector<BYTE> TokenWithAccuracy(const std::vector<BYTE>& seconds, const std::vector<BYTE>& millis,
+                                    const std::vector<BYTE>& micros) {
+  using Tessarin::ASN1::CDerWriter;
+  namespace Asn1 = Tessarin::ASN1;
+  CDerWriter accuracy;
+  if (!seconds.empty()) accuracy.element(Asn1::kTagInteger, seconds.data(), seconds.size());
+  if (!millis.empty()) accuracy.element(Asn1::ContextTag(0, false), millis.data(), millis.size());
+  if (!micros.empty()) accuracy.element(Asn1::ContextTag(1, false), micros.data(), micros.size());
+  const BYTE one = 1;
+  const std::string time = "20260101000000Z";
+  CDerWriter algorithm, imprint, info;
+  algorithm.oid(kSha256.oid).element(Asn1::kTagNull, nullptr, 0);
+  imprint.element(Asn1::kTagSequence, algorithm).octetString(Tessarin::CBlob(32));
+  info.element(Asn1::kTagInteger, &one, 1)
+      .oid("1.2.643.2.2.38.4.1")
+      .element(Asn1::kTagSequence, imprint)
+      .element(Asn1::kTagInteger, &one, 1)
+      .element(Asn1::kTagGeneralizedTime, reinterpret_cast<const BYTE*>(time.data()), time.size())
+      .element(Asn1::kTagSequence, accuracy);
+  const std::vector<BYTE> tst = CDerWriter().element(Asn1::kTagSequence, info).bytes();
+
+  const Loopback& lb = Loopback::Get();
+  const auto dir = MakeTempDir("accuracy");
+  WriteFile(dir / "tst.der", std::string(tst.begin(), tst.end()));
+  EXPECT_EQ(lb.openssl("cms -sign -binary -nodetach -econtent_type 1.2.840.113549.1.9.16.1.4 -in " +
+                       (dir / "tst.der").string() + " -signer " + lb.file("rsa", "tsa_pem").string() + " -inkey " +
+                       lb.file("rsa", "tsa_key").string() + " -outform DER -out " + (dir / "token.der").string()),
+            0);
+  return ReadBytes(dir / "token.der");
+}
+
+TEST(TspStamp, AccuracyOfAnyStatedSizeStaysInRange) {
+  const std::vector<BYTE> max64 = {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  struct Case {
+    const char* name;
+    std::vector<BYTE> seconds, millis, micros;
+    LONG expected;
+  };
+  const Case cases[] = {
+      {"parts add up, microseconds round up", {0x02}, {0x03}, {0x01}, 2004},
+      {"huge microseconds", {}, {}, max64, INT_MAX},
+      {"huge milliseconds", {0x01}, max64, {}, INT_MAX},
+      {"huge milliseconds and microseconds", {}, max64, max64, INT_MAX},
+  };
+  for (const Case& c : cases) {
+    const std::vector<BYTE> der = TokenWithAccuracy(c.seconds, c.millis, c.micros);
+    CStamp stamp;
+    stamp.Import(der.data(), static_cast<DWORD>(der.size()), nullptr);
+    EXPECT_EQ(stamp.get_Accuracy(), c.expected) << c.name;
   }
 }
 
