@@ -75,7 +75,9 @@ extern "C" BOOL WINAPI CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final
     return RsaEncryptCall(*key, Final, dwFlags, pbData, pdwDataLen, dwBufLen);
   }
   if (!pbData) {
-    *pdwDataLen = SessionEncryptedLength(*key, Final, *pdwDataLen);
+    const uint64_t needed = SessionEncryptedLength(*key, Final, *pdwDataLen);
+    if (needed > 0xFFFFFFFFu) return Fail(NTE_BAD_LEN);
+    *pdwDataLen = static_cast<DWORD>(needed);
     return TRUE;
   }
   DWORD e = SessionEncrypt(*key, Final, pbData, pdwDataLen, dwBufLen);

@@ -135,15 +135,17 @@ std::shared_ptr<Key> CopyKey(Key& key) {
   return copy;
 }
 
-DWORD SessionEncryptedLength(const Key& key, bool final, DWORD len) {
-  return final ? len + PadLength(key, len) : len;
+uint64_t SessionEncryptedLength(const Key& key, bool final, DWORD len) {
+  return final ? uint64_t{len} + PadLength(key, len) : len;
 }
 
 DWORD SessionEncrypt(Key& key, bool final, BYTE* data, DWORD* len, DWORD capacity) {
   DWORD block = BlockBytes(key);
   DWORD in = *len;
   if (!final && in % block) return static_cast<DWORD>(NTE_BAD_DATA);
-  DWORD total = SessionEncryptedLength(key, final, in);
+  const uint64_t needed = SessionEncryptedLength(key, final, in);
+  if (needed > 0xFFFFFFFFu) return static_cast<DWORD>(NTE_BAD_LEN);
+  const DWORD total = static_cast<DWORD>(needed);
   *len = total;
   if (capacity < total) return ERROR_MORE_DATA;
   if (final) {

@@ -32,8 +32,8 @@ DWORD BlockBytes(const Key& key);
 DWORD SessionEncrypt(Key& key, bool final, BYTE* data, DWORD* len, DWORD capacity);
 DWORD SessionDecrypt(Key& key, bool final, BYTE* data, DWORD* len);
 
-// The length CryptEncrypt will produce for len input bytes.
-DWORD SessionEncryptedLength(const Key& key, bool final, DWORD len);
+// The length CryptEncrypt will produce for len input bytes; it can exceed what a DWORD holds.
+uint64_t SessionEncryptedLength(const Key& key, bool final, DWORD len);
 
 }  // namespace tessarin::csp
 

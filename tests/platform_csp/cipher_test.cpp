@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "platform/csp/csp_internal.h"
@@ -191,6 +193,25 @@ TEST(Cipher, FinalBlockAndLengthRules) {
     EXPECT_FALSE(CryptDecrypt(dec.h, 0, TRUE, 0, block.data(), &len));
     EXPECT_EQ(LastError(), Code(NTE_BAD_DATA));
   }
+}
+
+TEST(Cipher, FinalLengthBeyondADwordIsRefused) {
+  // Padding a final block of 0xFFFFFFF0 bytes gives a length no DWORD holds: it must not wrap to a small one.
+  Prov prov;
+  ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+  KeyH key;
+  ASSERT_TRUE(CryptGenKey(prov.h, CALG_AES_128, 0, &key.h));
+  constexpr DWORD kHuge = 0xFFFFFFF0u;
+  DWORD len = kHuge;
+  EXPECT_FALSE(CryptEncrypt(key.h, 0, TRUE, 0, nullptr, &len, 0));
+  EXPECT_EQ(LastError(), Code(NTE_BAD_LEN));
+  // The same call on a buffer of that size (reserved, inaccessible: nothing may be written) fails the same way.
+  void* buffer = ::mmap(nullptr, size_t{kHuge} + 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(buffer, MAP_FAILED);
+  len = kHuge;
+  EXPECT_FALSE(CryptEncrypt(key.h, 0, TRUE, 0, static_cast<BYTE*>(buffer), &len, kHuge));
+  EXPECT_EQ(LastError(), Code(NTE_BAD_LEN));
+  ::munmap(buffer, size_t{kHuge} + 4096);
 }
 
 TEST(Cipher, RsaOaepDecryptsWithOpenssl) {
