@@ -53,6 +53,7 @@ COwnedContexts::~COwnedContexts() {
 PCCERT_CONTEXT COwnedContexts::keep(PCCERT_CONTEXT context) {
   if (!context) return nullptr;
   try {
+    const std::lock_guard<std::mutex> hold(lock_);
     contexts_.push_back(context);
   } catch (...) {
     CertFreeCertificateContext(context);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tessarin/ocsp/OwnedPtr.h"
@@ -27,7 +28,8 @@ X509Ptr X509FromContext(PCCERT_CONTEXT context);
 // A new certificate context (caller frees it) for an OpenSSL certificate; a failure throws.
 PCCERT_CONTEXT ContextFromX509(X509* cert);
 
-// Certificate contexts handed out by a token or response and freed with it.
+// Certificate contexts handed out by a token or response and freed with it. The const getters of one token or
+// response may run on several threads, so keep() is serialised.
 class COwnedContexts {
  public:
   COwnedContexts() = default;
@@ -38,6 +40,7 @@ class COwnedContexts {
   PCCERT_CONTEXT keep(PCCERT_CONTEXT context);
 
  private:
+  std::mutex lock_;
   std::vector<PCCERT_CONTEXT> contexts_;
 };
 

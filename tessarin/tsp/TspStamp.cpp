@@ -5,6 +5,7 @@
 #include <openssl/ts.h>
 
 #include <climits>
+#include <mutex>
 
 #include <wincrypt_cert.h>
 
@@ -39,6 +40,7 @@ struct CStamp::CState {
   Detail::X509StackPtr certs;
   mutable Detail::COwnedContexts handedOut;
   mutable Detail::COwnedStore store;
+  mutable std::mutex storeLock;  // the store is made on the first get_Certificates, whichever thread calls it
 
   explicit CState(std::vector<BYTE> bytes) : der(std::move(bytes)) {
     tessarin::platform::GostEngine();
@@ -104,6 +106,7 @@ PCCERT_CONTEXT CStamp::get_TSACertificate(void** stores, DWORD count) const {
 HCERTSTORE CStamp::get_Certificates() const {
   const CState& s = decoded();
   if (sk_X509_num(s.certs.get()) <= 0) return nullptr;
+  const std::lock_guard<std::mutex> hold(s.storeLock);
   if (!s.store.get()) s.store.reset(Detail::MemoryStoreFromCertificates(s.certs.get()));
   return s.store.get();
 }

@@ -2,8 +2,11 @@
 // against the openssl command line, binding to the request, authentication, proxies and transport faults.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <latch>
+#include <thread>
 
 #include "tessarin/asn1/Der.h"
 #include "tessarin/base/Error.h"
@@ -106,6 +109,37 @@ INSTANTIATE_TEST_SUITE_P(FamiliesAndImprints, TspStampTest,
                                            StampCase{"gost2012_512", kStreebog512}, StampCase{"gost2012_256", kSha256},
                                            StampCase{"rsa", kSha256}, StampCase{"rsa", kSha1},
                                            StampCase{"rsa", kGost94}, StampCase{"rsa", kStreebog512}));
+
+// The getters are const: one token read from several threads at once hands every thread a valid context and
+// the same store. Each round starts the threads together on a fresh copy of the token.
+TEST(TspStamp, GettersOfOneTokenServeSeveralThreads) {
+  const Loopback& lb = Loopback::Get();
+  CRequest req = MakeRequest(lb.wideUrl("tsa", "/rsa"), kSha256);
+  const CStamp received = req.Send(false);
+  const std::vector<BYTE> tsa = lb.cert("rsa", "tsa").der();
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    const CStamp stamp(received);
+    std::latch start(kThreads);
+    std::vector<HCERTSTORE> stores(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        stores[t] = stamp.get_Certificates();
+        for (int i = 0; i < 20; ++i) {
+          PCCERT_CONTEXT found = stamp.get_TSACertificate(nullptr, 0);
+          if (!found || std::vector<BYTE>(found->pbCertEncoded, found->pbCertEncoded + found->cbCertEncoded) != tsa)
+            ++wrong;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(wrong.load(), 0) << "round " << round;
+    for (HCERTSTORE s : stores) ASSERT_EQ(s, stamp.get_Certificates()) << "round " << round;
+  }
+}
 
 TEST(TspStamp, WithoutCertificatesTheAuthorityComesFromTheStoresAndOnlyItVerifies) {
   const Loopback& lb = Loopback::Get();
