@@ -18,6 +18,21 @@ constexpr int64_t kSkewSeconds = 300;
 
 enum class Verdict { kUnusable, kGood, kRevoked };
 
+// Whether the CRL speaks for the subject: a CRL whose issuing distribution point limits it to CA or to end-entity
+// certificates, to some revocation reasons, or marks it indirect, cannot say that a certificate outside that
+// scope is not revoked.
+bool InScope(X509_CRL* crl, const ChainCert& subject) {
+  int critical = 0;
+  auto* idp = static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical,
+                                                                     nullptr));
+  if (!idp) return critical == -1;  // absent; present but undecodable (or repeated) is not usable
+  const bool ca = subject.IsCa();
+  const bool inScope = !idp->onlysomereasons && !idp->indirectCRL && !idp->onlyattr && !(idp->onlyCA && !ca) &&
+                       !(idp->onlyuser && ca);
+  ISSUING_DIST_POINT_free(idp);
+  return inScope;
+}
+
 Verdict Judge(const ChainCert& subject, const ChainCert& issuer, PCCRL_CONTEXT context) {
   const unsigned char* p = context->pbCrlEncoded;
   X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(context->cbCrlEncoded));
@@ -32,7 +47,7 @@ Verdict Judge(const ChainCert& subject, const ChainCert& issuer, PCCRL_CONTEXT c
         X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer.x509())) == 0 &&
         X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) < 0 && next &&
         X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &notBefore) < 0 && X509_cmp_time(next, &notAfter) > 0 && key &&
-        X509_CRL_verify(crl, key) == 1;
+        X509_CRL_verify(crl, key) == 1 && InScope(crl, subject);
     if (usable) {
       X509_REVOKED* entry = nullptr;
       v = X509_CRL_get0_by_serial(crl, &entry, X509_get0_serialNumber(subject.x509())) == 1 ? Verdict::kRevoked

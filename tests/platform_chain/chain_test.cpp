@@ -116,6 +116,58 @@ TEST_P(ChainOfFamily, RevocationFromCrlsInTheStore) {
   CertCloseStore(store, 0);
 }
 
+// An empty CRL of the issuing CA whose issuing distribution point carries `scope` (lines of an openssl
+// configuration section), as DER.
+std::string ScopedEmptyCrl(const std::string& family, const std::string& scope) {
+  const Pki& pki = LocalPki();
+  const std::filesystem::path dir = MakeTempDir("idp");
+  WriteFile(dir / "index.txt", "");
+  WriteFile(dir / "crlnumber", "01\n");
+  WriteFile(dir / "ca.cnf", "[ca]\ndefault_ca = scoped\n[scoped]\ndatabase = " + (dir / "index.txt").string() +
+                                "\ncrlnumber = " + (dir / "crlnumber").string() +
+                                "\ndefault_md = sha256\ndefault_crl_days = 30\ncrl_extensions = crl_ext\n"
+                                "[crl_ext]\nissuingDistributionPoint = critical, @idp\n[idp]\n" + scope + "\n");
+  std::string log;
+  EXPECT_EQ(pki.Openssl("ca -batch -gencrl -config '" + (dir / "ca.cnf").string() + "' -cert '" +
+                            pki.File(family, "ca.pem").string() + "' -keyfile '" + pki.File(family, "ca.key").string() +
+                            "' -out '" + (dir / "crl.pem").string() + "'", &log), 0) << log;
+  EXPECT_EQ(pki.Openssl("crl -in '" + (dir / "crl.pem").string() + "' -outform DER -out '" +
+                            (dir / "crl.der").string() + "'", &log), 0) << log;
+  return ReadFile(dir / "crl.der");
+}
+
+TEST(Revocation, CrlOutsideItsScopeDecidesNothing) {
+  // An empty CRL only says "not revoked" for the certificates it covers.
+  constexpr DWORD kUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+  const struct {
+    const char* scope;
+    DWORD endErrors;
+  } kCases[] = {
+      {"onlyCA = TRUE", kUnknown},
+      {"onlysomereasons = keyCompromise", kUnknown},
+      {"indirectCRL = TRUE", kUnknown},
+      {"onlyuser = TRUE", 0},
+  };
+  HCERTSTORE roots = MemoryStoreWith(LocalPki(), "rsa", {"root"});
+  HCERTCHAINENGINE engine = MakeEngine(roots);
+  PCCERT_CONTEXT revoked = LoadCertificate(LocalPki().File("rsa", "revoked.cer"));
+  for (const auto& c : kCases) {
+    const std::string der = ScopedEmptyCrl("rsa", c.scope);
+    HCERTSTORE store = MemoryStoreWith(LocalPki(), "rsa", {"ca"});
+    ASSERT_TRUE(CertAddEncodedCRLToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                         static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr))
+        << c.scope;
+    Chain chain = BuildChain(engine, revoked, store,
+                             CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(Element(chain, 0).TrustStatus.dwErrorStatus, c.endErrors) << c.scope;
+    CertCloseStore(store, 0);
+  }
+  CertFreeCertificateContext(revoked);
+  CertFreeCertificateChainEngine(engine);
+  CertCloseStore(roots, 0);
+}
+
 TEST_P(ChainOfFamily, UnreachableDistributionPointIsOffline) {
   // The local PKI's distribution points are on port 1, where nothing listens.
   PCCERT_CONTEXT signer = Cert("signer");
