@@ -27,6 +27,12 @@ void CSecret::assign(const std::string& text) {
   text_ = text;
 }
 
+void CSecret::assignWide(LPCWSTR text) {
+  std::string converted = Utf8FromWide(text);
+  assign(converted);
+  OPENSSL_cleanse(converted.data(), converted.size());
+}
+
 void CSecret::wipe() {
   OPENSSL_cleanse(text_.data(), text_.size());
   text_.clear();

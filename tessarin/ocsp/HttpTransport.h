@@ -53,6 +53,8 @@ class CSecret {
   CSecret& operator=(const CSecret& other);
   ~CSecret();
   void assign(const std::string& text);
+  // The UTF-8 form of UTF-16 text (NULL: empty); the converted copy is wiped as well.
+  void assignWide(LPCWSTR text);
   const std::string& str() const { return text_; }
   bool empty() const { return text_.empty(); }
 

@@ -110,7 +110,7 @@ void CRequest::put_ResponseHandler(IResponseHandler* handler) { handler_ = handl
 void CRequest::put_ProxyAddress(LPCWSTR address) { settings_.proxyAddress = Net::Utf8FromWide(address); }
 void CRequest::put_ProxyAuthType(enumAuthTypes type) { settings_.proxy.authType = Net::CheckedAuthType(type); }
 void CRequest::put_ProxyUserName(LPCWSTR userName) { settings_.proxy.userName = Net::Utf8FromWide(userName); }
-void CRequest::put_ProxyPassword(LPCWSTR password) { settings_.proxy.password.assign(Net::Utf8FromWide(password)); }
+void CRequest::put_ProxyPassword(LPCWSTR password) { settings_.proxy.password.assignWide(password); }
 void CRequest::put_Timeout(DWORD milliseconds) { settings_.timeoutMs = milliseconds; }
 
 void CRequest::put_ClientCertificate(PCCERT_CONTEXT certificate) {

@@ -89,11 +89,11 @@ CRequest::~CRequest() = default;
 void CRequest::put_TSAAddress(LPCWSTR address) { settings_.address = Net::Utf8FromWide(address); }
 void CRequest::put_TSAAuthType(enumAuthTypes type) { settings_.server.authType = Net::CheckedAuthType(type); }
 void CRequest::put_TSAUserName(LPCWSTR userName) { settings_.server.userName = Net::Utf8FromWide(userName); }
-void CRequest::put_TSAPassword(LPCWSTR password) { settings_.server.password.assign(Net::Utf8FromWide(password)); }
+void CRequest::put_TSAPassword(LPCWSTR password) { settings_.server.password.assignWide(password); }
 void CRequest::put_ProxyAddress(LPCWSTR address) { settings_.proxyAddress = Net::Utf8FromWide(address); }
 void CRequest::put_ProxyAuthType(enumAuthTypes type) { settings_.proxy.authType = Net::CheckedAuthType(type); }
 void CRequest::put_ProxyUserName(LPCWSTR userName) { settings_.proxy.userName = Net::Utf8FromWide(userName); }
-void CRequest::put_ProxyPassword(LPCWSTR password) { settings_.proxy.password.assign(Net::Utf8FromWide(password)); }
+void CRequest::put_ProxyPassword(LPCWSTR password) { settings_.proxy.password.assignWide(password); }
 void CRequest::put_CertReq(bool certReq) { certReq_ = certReq; }
 void CRequest::put_Timeout(DWORD milliseconds) { settings_.timeoutMs = milliseconds; }
 
