@@ -1,6 +1,8 @@
 // Context properties: CertGet/Set/EnumCertificateContextProperties and the CRL counterparts. Hash properties
 // (SHA-1, MD5) and the key identifier are computed on first request and then kept like set ones.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "platform/crypt32/digest.h"
 #include "platform/crypt32/flat_buffer.h"
@@ -108,23 +110,26 @@ BOOL SetProperty(Properties& p, DWORD id, DWORD flags, const void* pv) {
     return FALSE;
   }
   if (id == CERT_KEY_CONTEXT_PROP_ID || id == CERT_KEY_PROV_HANDLE_PROP_ID) {
+    // The new value is read (and checked) before the old one goes, so a refused value changes nothing.
+    CERT_KEY_CONTEXT k{};
+    if (pv && id == CERT_KEY_CONTEXT_PROP_ID) {
+      // The caller's structure is read as far as its cbSize says: it must reach past hCryptProv.
+      DWORD size = 0;
+      std::memcpy(&size, pv, sizeof size);
+      if (size < offsetof(CERT_KEY_CONTEXT, hCryptProv) + sizeof(HCRYPTPROV)) {
+        SetLastError(DWORD(E_INVALIDARG));
+        return FALSE;
+      }
+      std::memcpy(&k, pv, std::min<size_t>(size, sizeof k));
+    } else if (pv) {
+      k.hCryptProv = *static_cast<const HCRYPTPROV*>(pv);
+    }
     if (p.hasKeyContext && p.releaseKeyContext && p.keyContext.hCryptProv)
       CryptReleaseContext(p.keyContext.hCryptProv, 0);
     p.hasKeyContext = false;
     p.keyContext = {};
     if (!pv) return TRUE;
-    CERT_KEY_CONTEXT k{};
-    if (id == CERT_KEY_CONTEXT_PROP_ID) {
-      const auto* in = static_cast<const CERT_KEY_CONTEXT*>(pv);
-      if (in->cbSize < sizeof(DWORD) + sizeof(void*)) {
-        SetLastError(DWORD(E_INVALIDARG));
-        return FALSE;
-      }
-      k = *in;
-    } else {
-      k.hCryptProv = *static_cast<const HCRYPTPROV*>(pv);
-      k.dwKeySpec = KeySpecOf(p);
-    }
+    if (id == CERT_KEY_PROV_HANDLE_PROP_ID) k.dwKeySpec = KeySpecOf(p);  // from the key provider information
     k.cbSize = sizeof k;
     p.keyContext = k;
     p.hasKeyContext = true;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstring>
 
 #include "tests/platform_crypt32/pki.h"
@@ -105,6 +109,37 @@ TEST(Properties, EnumerationSetDeleteAndMissing) {
   ASSERT_TRUE(CertSetCertificateContextProperty(c.ctx, CERT_FRIENDLY_NAME_PROP_ID, 0, nullptr));
   EXPECT_EQ(CertEnumCertificateContextProperties(c.ctx, 0), DWORD(CERT_FIRST_USER_PROP_ID));
   EXPECT_FALSE(CertSetCertificateContextProperty(c.ctx, 0, 0, &userBlob));
+}
+
+TEST(Properties, KeyContextIsReadWithinItsSizeAndARefusedOneKeepsThePrevious) {
+  Cert c(LoadCert("rsa", "tsa"));
+  constexpr DWORD kKeepProvider = CERT_STORE_NO_CRYPT_RELEASE_FLAG;  // the provider values below are not real handles
+  CERT_KEY_CONTEXT first{sizeof(CERT_KEY_CONTEXT), {0x1230}, AT_SIGNATURE};
+  ASSERT_TRUE(CertSetCertificateContextProperty(c.ctx, CERT_KEY_CONTEXT_PROP_ID, kKeepProvider, &first));
+
+  // A size too small to hold the provider is refused, and the context set before stays.
+  CERT_KEY_CONTEXT tooSmall{sizeof(DWORD), {0x4560}, AT_KEYEXCHANGE};
+  EXPECT_FALSE(CertSetCertificateContextProperty(c.ctx, CERT_KEY_CONTEXT_PROP_ID, kKeepProvider, &tooSmall));
+  EXPECT_EQ(GetLastError(), DWORD(E_INVALIDARG));
+  std::vector<BYTE> kept = Property(c.ctx, CERT_KEY_CONTEXT_PROP_ID);
+  ASSERT_EQ(kept.size(), sizeof(CERT_KEY_CONTEXT));
+  EXPECT_EQ(reinterpret_cast<const CERT_KEY_CONTEXT*>(kept.data())->hCryptProv, 0x1230u);
+
+  // A structure without dwKeySpec (cbSize up to the provider) ending right before an inaccessible page is read
+  // only as far as its size says.
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  auto* pages = static_cast<BYTE*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(::mprotect(pages + page, page, PROT_NONE), 0);
+  constexpr size_t kShort = offsetof(CERT_KEY_CONTEXT, dwKeySpec);
+  BYTE* at = pages + page - kShort;
+  const CERT_KEY_CONTEXT shortForm{DWORD(kShort), {0x7890}, 0};
+  std::memcpy(at, &shortForm, kShort);
+  EXPECT_TRUE(CertSetCertificateContextProperty(c.ctx, CERT_KEY_CONTEXT_PROP_ID, kKeepProvider, at));
+  ::munmap(pages, 2 * page);
+  const std::vector<BYTE> now = Property(c.ctx, CERT_KEY_CONTEXT_PROP_ID);
+  ASSERT_EQ(now.size(), sizeof(CERT_KEY_CONTEXT));
+  EXPECT_EQ(reinterpret_cast<const CERT_KEY_CONTEXT*>(now.data())->hCryptProv, 0x7890u);
 }
 
 }  // namespace
