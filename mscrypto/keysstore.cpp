@@ -1,5 +1,10 @@
 // The keys store of the default keys manager: the keys the application adopted (a simple keys store), then the
 // certificates of a system store, found by subject, friendly name or a part of the subject, turned into keys.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -277,7 +282,24 @@ int xmlSecMSCryptoKeysStoreSave(xmlSecKeyStorePtr store, const char* filename, x
   xmlSecAssert2(filename != nullptr, -1);
   xmlSecKeyStorePtr* ss = GetSimpleStore(store);
   xmlSecAssert2(((ss != nullptr) && (*ss != nullptr) && (xmlSecKeyStoreCheckId(*ss, xmlSecSimpleKeysStoreId))), -1);
-  return xmlSecSimpleKeysStoreSave(*ss, filename, type);
+  // The keys are written to a new file beside the target, which replaces the target only once it is complete and
+  // on disk: a failing save leaves the previous file as it was.
+  std::string temp = std::string(filename) + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_IO_FAILED, StoreName(), "mkstemp", "filename=%s; errno=%d", filename,
+                             errno);
+    return -1;
+  }
+  int res = xmlSecSimpleKeysStoreSave(*ss, temp.c_str(), type);
+  if (res >= 0 && (fsync(fd) != 0 || std::rename(temp.c_str(), filename) != 0)) {
+    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_IO_FAILED, StoreName(), "rename", "filename=%s; errno=%d", filename,
+                             errno);
+    res = -1;
+  }
+  close(fd);
+  if (res < 0) unlink(temp.c_str());
+  return res < 0 ? -1 : 0;
 }
 
 }  // extern "C"

@@ -1,5 +1,10 @@
 // The application layer's loaders and the keys store: PKCS#12 files, formats, the configured store, and keys
 // found by name among adopted keys and in the current user's personal store.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include <xmlsec/keyinfo.h>
@@ -117,6 +122,38 @@ TEST(Loaders, KeysFiles) {
   EXPECT_EQ(xmlSecMSCryptoAppDefaultKeysMngrLoad(mngr, (dir / "wrong.xml").c_str()), -1);
   EXPECT_TRUE(Reported(TakeErrors(), "actual=Foo; expected=Keys"));
   xmlSecKeysMngrDestroy(mngr);
+}
+
+TEST(Loaders, ASaveThatCannotCompleteLeavesThePreviousKeysFile) {
+  const std::filesystem::path dir = MakeTempDir("keys-save");
+  const std::filesystem::path file = dir / "keys.xml";
+  xmlSecKeysMngrPtr mngr = xmlSecKeysMngrCreate();
+  ASSERT_EQ(xmlSecMSCryptoAppDefaultKeysMngrInit(mngr), 0);
+  const std::string cer = ReadFile(Pki().File("rsa", "signer.cer"));
+  xmlSecKeyPtr key = xmlSecMSCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(cer.data()),
+                                                    static_cast<xmlSecSize>(cer.size()), xmlSecKeyDataFormatCertDer,
+                                                    nullptr, nullptr, nullptr);
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(xmlSecMSCryptoAppDefaultKeysMngrAdoptKey(mngr, key), 0);
+  ASSERT_EQ(xmlSecMSCryptoAppDefaultKeysMngrSave(mngr, file.c_str(), xmlSecKeyDataTypeAny), 0);
+  const std::string before = ReadFile(file);
+
+  // Writes beyond 64 bytes fail (EFBIG) while the limit holds, as on a full disk.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int res = xmlSecMSCryptoAppDefaultKeysMngrSave(mngr, file.c_str(), xmlSecKeyDataTypeAny);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+  TakeErrors();
+  xmlSecKeysMngrDestroy(mngr);
+
+  EXPECT_EQ(res, -1);
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 
 class KeysStore : public ::testing::Test {
