@@ -44,12 +44,23 @@ Pkcs12Ptr Parse(const CRYPT_DATA_BLOB* pfx) {
   return p12;
 }
 
+// The UTF-8 copy of a password, wiped when it goes.
+struct Utf8Password {
+  std::string text;
+  Utf8Password() = default;
+  Utf8Password(const Utf8Password&) = delete;
+  Utf8Password& operator=(const Utf8Password&) = delete;
+  ~Utf8Password() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
 // The passwords to try: the given one, or for none at all both the empty and the absent password, as Windows
 // does.
-std::vector<const char*> Candidates(LPCWSTR password, std::string& utf8) {
+std::vector<const char*> Candidates(LPCWSTR password, Utf8Password& utf8) {
   if (password && *password) {
-    utf8 = Utf16ToUtf8(password);
-    return {utf8.c_str()};
+    std::u16string wide(password);
+    utf8.text = Utf16ToUtf8(wide);
+    OPENSSL_cleanse(wide.data(), wide.size() * sizeof(char16_t));
+    return {utf8.text.c_str()};
   }
   return {"", nullptr};
 }
@@ -290,7 +301,7 @@ BOOL WINAPI PFXVerifyPassword(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD /
     SetLastError(DWORD(CRYPT_E_ASN1_BADTAG));
     return FALSE;
   }
-  std::string utf8;
+  Utf8Password utf8;
   for (const char* pass : Candidates(szPassword, utf8))
     if (MacOk(p12.get(), pass)) return TRUE;
   tessarin::platform::ClearOpenSslErrors();
@@ -304,7 +315,7 @@ HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, 
     SetLastError(DWORD(pPFX ? CRYPT_E_ASN1_BADTAG : E_INVALIDARG));
     return nullptr;
   }
-  std::string utf8;
+  Utf8Password utf8;
   for (const char* pass : Candidates(szPassword, utf8)) {
     if (!MacOk(p12.get(), pass)) continue;
     return Import(p12.get(), pass, dwFlags);
