@@ -99,6 +99,16 @@ int Fail(DWORD error) {
   return 0;
 }
 
+// The scratch copy of a conversion, wiped when it goes: the text may be a password.
+template <typename Char>
+struct Scratch {
+  std::basic_string<Char> text;
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { explicit_bzero(text.data(), text.capacity() * sizeof(Char)); }
+};
+
 // The common tail of both functions: the size asked for, or the converted text copied into the caller's buffer.
 template <typename Char>
 int Deliver(const std::basic_string<Char>& converted, Char* buffer, int capacity) {
@@ -120,11 +130,11 @@ extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lp
       (cchWideChar > 0 && !lpWideCharStr) || static_cast<const void*>(lpMultiByteStr) == lpWideCharStr)
     return Fail(ERROR_INVALID_PARAMETER);
   const size_t length = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
-  std::u16string converted;
-  converted.reserve(length);
-  if (!DecodeUtf8(std::string_view(lpMultiByteStr, length), dwFlags & MB_ERR_INVALID_CHARS, converted))
+  Scratch<char16_t> converted;
+  converted.text.reserve(length);  // never more UTF-16 units than bytes: no reallocation leaves a copy behind
+  if (!DecodeUtf8(std::string_view(lpMultiByteStr, length), dwFlags & MB_ERR_INVALID_CHARS, converted.text))
     return Fail(ERROR_NO_UNICODE_TRANSLATION);
-  return Deliver(converted, lpWideCharStr, cchWideChar);
+  return Deliver(converted.text, lpWideCharStr, cchWideChar);
 }
 
 extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
@@ -139,11 +149,11 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH l
     return Fail(ERROR_INVALID_PARAMETER);
   const size_t length =
       cchWideChar == -1 ? std::u16string_view(lpWideCharStr).size() + 1 : static_cast<size_t>(cchWideChar);
-  std::string converted;
-  converted.reserve(length);
-  if (!EncodeUtf8(std::u16string_view(lpWideCharStr, length), dwFlags & WC_ERR_INVALID_CHARS, converted))
+  Scratch<char> converted;
+  converted.text.reserve(3 * length);  // at most 3 bytes per UTF-16 unit: no reallocation leaves a copy behind
+  if (!EncodeUtf8(std::u16string_view(lpWideCharStr, length), dwFlags & WC_ERR_INVALID_CHARS, converted.text))
     return Fail(ERROR_NO_UNICODE_TRANSLATION);
-  return Deliver(converted, lpMultiByteStr, cbMultiByte);
+  return Deliver(converted.text, lpMultiByteStr, cbMultiByte);
 }
 
 namespace tessarin::platform {

@@ -1,4 +1,4 @@
-// A PFX password leaves no copy behind: while a check is armed, every heap block this program frees is searched
+// A PFX password, and any text through the platform's code-page conversions, leaves no copy behind: while a check is armed, every heap block this program frees is searched
 // for the password, as UTF-8 and as UTF-16. The program replaces the global allocation functions for that
 // purpose, which is why it is a test program of its own.
 #include <gtest/gtest.h>
@@ -54,6 +54,24 @@ int CopiesFreedBy(F&& f) {
   f();
   g_armed = false;
   return g_copiesFreed.load();
+}
+
+// Text with characters beyond ASCII, so that its UTF-8 form is longer than its UTF-16 form.
+TEST(PfxSecrets, CodePageConversionsLeaveNoCopy) {
+  std::u16string wide(kPassword.begin(), kPassword.end());
+  wide += u"\u043a\u043b\u044e\u0447\u043a\u043b\u044e\u0447";
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  ASSERT_GT(n, 0);
+  std::string narrow(size_t(n), '\0');
+  const int copies = CopiesFreedBy([&] {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), narrow.data(), n, nullptr, nullptr), n);
+    std::u16string back(wide.size(), u'\0');
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, narrow.data(), n, back.data(), int(back.size())), int(wide.size()));
+    EXPECT_EQ(back, wide);
+    OPENSSL_cleanse(back.data(), back.size() * sizeof(char16_t));
+  });
+  EXPECT_EQ(copies, 0);
 }
 
 // The functions convert the password once each through the platform's UTF-16 to UTF-8 conversion; they may free
