@@ -20,6 +20,9 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr long long kFileTimeUnixEpochSeconds = 11644473600LL;
 // Longest issuer chain the manual construction follows above the end certificate.
 constexpr int kMaxChainDepth = 32;
+// Longest serial number text read. Decimal conversion takes time that grows with the square of the length; this
+// is far beyond any certificate's serial number (at most 20 octets, 49 digits) and still converts at once.
+constexpr size_t kMaxSerialNumberText = 1024;
 
 struct StoreCtx {
   HCERTSTORE trusted;
@@ -177,7 +180,13 @@ PCCERT_CONTEXT xmlSecMSCryptoX509FindCert(HCERTSTORE store, const xmlChar* subje
     xmlFree(wcSubject);
   }
 
-  if (cert == nullptr && issuerName != nullptr && issuerSerial != nullptr) {
+  const size_t serialLength = issuerSerial != nullptr ? std::strlen(reinterpret_cast<const char*>(issuerSerial)) : 0;
+  if (cert == nullptr && issuerName != nullptr && serialLength > kMaxSerialNumberText) {
+    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_SIZE, nullptr, nullptr,
+                             "invalid size for '%s': actual=%lu is more than expected=%lu", "issuerSerial",
+                             static_cast<unsigned long>(serialLength),
+                             static_cast<unsigned long>(kMaxSerialNumberText));
+  } else if (cert == nullptr && issuerName != nullptr && issuerSerial != nullptr) {
     xmlSecBn bn;
     if (xmlSecBnInitialize(&bn, 0) < 0) {
       xmlSecMSCryptoInternalError("xmlSecBnInitialize", nullptr);

@@ -1,6 +1,7 @@
 // X.509 data: certificates named by subject, issuer and serial, and key identifier; the end certificate chosen
 // among a document's certificates; chains verified against the stores, with untrusted, expired and revoked
 // certificates refused, certificates that issue each other and issuers that are no CA.
+#include <chrono>
 #include <string>
 #include <tuple>
 
@@ -219,6 +220,22 @@ TEST_F(X509, ReadingFlags) {
   }
   xmlSecKeysMngrDestroy(trusting);
   xmlSecKeysMngrDestroy(empty);
+}
+
+// A serial number is read from decimal text in time that grows with the square of its length: a document's
+// X509IssuerSerial with an oversized serial is refused at once instead of occupying the verifier.
+TEST_F(X509, AnOversizedSerialNumberIsRefusedQuickly) {
+  xmlSecKeysMngrPtr mngr = TrustingManager(kFamily);
+  ASSERT_NE(mngr, nullptr);
+  const std::string issuerSerial = "<ds:X509IssuerSerial><ds:X509IssuerName>CN=Nobody</ds:X509IssuerName>"
+                                   "<ds:X509SerialNumber>" + std::string(300000, '9') +
+                                   "</ds:X509SerialNumber></ds:X509IssuerSerial>";
+  const auto start = std::chrono::steady_clock::now();
+  xmlSecKeyPtr key = ReadPublicKeyInfo("<ds:X509Data>" + issuerSerial + "</ds:X509Data>", mngr, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(key, nullptr);
+  if (key != nullptr) xmlSecKeyDestroy(key);
+  xmlSecKeysMngrDestroy(mngr);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
