@@ -1,59 +1,24 @@
-// A PFX password, and any text through the platform's code-page conversions, leaves no copy behind: while a check is armed, every heap block this program frees is searched
-// for the password, as UTF-8 and as UTF-16. The program replaces the global allocation functions for that
-// purpose, which is why it is a test program of its own.
+// A PFX password, and any text through the platform's code-page conversions, leaves no copy behind: while a check
+// is armed, every heap block this program frees is searched for the password, as UTF-8 and as UTF-16
+// (tests/common/freed_memory, which replaces the global allocation functions, so this is a program of its own).
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <openssl/crypto.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "tests/common/freed_memory.h"
 #include "tests/platform_crypt32/pki.h"
 
 namespace {
 
 constexpr std::string_view kPassword = "not-the-password-of-this-pfx-0123456789";
-std::atomic<bool> g_armed{false};
-std::atomic<int> g_copiesFreed{0};
 
-bool Holds(std::string_view block, std::string_view text) { return block.find(text) != std::string_view::npos; }
-
-void CheckFreed(void* p) {
-  if (!p || !g_armed.load(std::memory_order_relaxed)) return;
-  static const std::u16string wide(kPassword.begin(), kPassword.end());
-  const std::string_view block(static_cast<const char*>(p), malloc_usable_size(p));
-  if (Holds(block, kPassword) ||
-      Holds(block, std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2)))
-    ++g_copiesFreed;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  CheckFreed(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-
-namespace {
-
-template <class F>
-int CopiesFreedBy(F&& f) {
-  g_copiesFreed = 0;
-  g_armed = true;
-  f();
-  g_armed = false;
-  return g_copiesFreed.load();
+// Copies of the password, as UTF-8 or as UTF-16, freed while f runs.
+int CopiesFreedBy(const std::function<void()>& f) {
+  const std::u16string wide(kPassword.begin(), kPassword.end());
+  return tessarin::test::CopiesFreedBy(
+      {std::string(kPassword), std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2)}, f);
 }
 
 // Text with characters beyond ASCII, so that its UTF-8 form is longer than its UTF-16 form.
