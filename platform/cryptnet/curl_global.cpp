@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/openssl/gost_engine.h"
+#include "platform/core/gost_engine.h"
 
 namespace tessarin::platform::cryptnet {
 

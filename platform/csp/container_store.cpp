@@ -15,7 +15,7 @@
 #include <set>
 #include <tuple>
 
-#include "platform/openssl/gost_engine.h"
+#include "platform/core/gost_engine.h"
 
 namespace tessarin::csp {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/openssl/gost_engine.h"
+#include "platform/core/gost_engine.h"
 
 namespace tessarin::csp {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "tessarin/base/Error.h"
-#include "tessarin/ocsp/CertificateContexts.h"
-#include "tessarin/ocsp/Digests.h"
+#include "tessarin/pki/CertificateContexts.h"
+#include "tessarin/pki/Digests.h"
 #include "tessarin/ocsp/OcspAuthorization.h"
 
 namespace {

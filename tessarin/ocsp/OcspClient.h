@@ -13,7 +13,7 @@
 
 #include "tessarin/base/DateTime.h"
 #include "tessarin/base/StringProxy.h"
-#include "tessarin/ocsp/HttpTransport.h"
+#include "tessarin/http/HttpTransport.h"
 #include "tessarin/ocsp/OcspTypes.h"
 
 namespace Tessarin::PKI::OCSP::Client {

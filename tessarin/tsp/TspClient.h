@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tessarin/base/DateTime.h"
-#include "tessarin/ocsp/HttpTransport.h"
+#include "tessarin/http/HttpTransport.h"
 
 namespace Tessarin::PKI::TSP::Client {
 

@@ -9,12 +9,12 @@
 
 #include <wincrypt_cert.h>
 
-#include "platform/openssl/gost_engine.h"
+#include "platform/core/gost_engine.h"
 #include "tessarin/base/Error.h"
-#include "tessarin/ocsp/CertificateContexts.h"
-#include "tessarin/ocsp/Digests.h"
-#include "tessarin/ocsp/OutputBuffer.h"
-#include "tessarin/ocsp/OwnedPtr.h"
+#include "tessarin/pki/CertificateContexts.h"
+#include "tessarin/pki/Digests.h"
+#include "tessarin/pki/OutputBuffer.h"
+#include "tessarin/pki/OwnedPtr.h"
 #include "tessarin/tsp/TspClient.h"
 
 namespace Tessarin::PKI::TSP::Client {

@@ -1,0 +1,93 @@
+// The private key of a certificate (CryptAcquireCertificatePrivateKey) and public keys from
+// SubjectPublicKeyInfo (CryptImportPublicKeyInfo(Ex)), over the providers' key containers.
+#include <openssl/evp.h>
+
+#include "platform/crypt32/certs/key_prov_info.h"
+#include "platform/crypt32/certs/objects.h"
+#include "platform/crypt32/certs/public_key.h"
+#include "platform/csp/csp_internal.h"
+#include "platform/core/gost_engine.h"
+
+using namespace tessarin::crypt32;
+
+namespace {
+
+// True when the key pair keySpec of hProv is the certificate's key.
+bool SameKey(HCRYPTPROV hProv, DWORD keySpec, const CERT_PUBLIC_KEY_INFO& certKey) {
+  HCRYPTKEY hKey = 0;
+  if (!CryptGetUserKey(hProv, keySpec, &hKey)) return false;
+  EVP_PKEY* held = tessarin::csp::KeyToEvpPkey(hKey);
+  CryptDestroyKey(hKey);
+  EVP_PKEY* cert = ToEvpKey(certKey);
+  const bool same = held && cert && EVP_PKEY_eq(held, cert) == 1;
+  EVP_PKEY_free(held);
+  EVP_PKEY_free(cert);
+  tessarin::platform::ClearOpenSslErrors();
+  return same;
+}
+
+BOOL Fail(HRESULT e) {
+  SetLastError(DWORD(e));
+  return FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* /*pvParameters*/,
+                                              HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey,
+                                              DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey) {
+  Guard g(Lock());
+  CertObject* c = LiveCert(pCert);
+  if (!c) return FALSE;
+  if (!phCryptProvOrNCryptKey) return Fail(E_INVALIDARG);
+  const bool compare = dwFlags & CRYPT_ACQUIRE_COMPARE_KEY_FLAG;
+  HCRYPTPROV hProv = 0;
+  DWORD keySpec = 0;
+  BOOL callerFree = TRUE;
+  if (c->props.hasKeyContext) {
+    hProv = c->props.keyContext.hCryptProv;
+    keySpec = c->props.keyContext.dwKeySpec;
+    callerFree = FALSE;
+  } else {
+    auto it = c->props.values.find(CERT_KEY_PROV_INFO_PROP_ID);
+    KeyProvInfo info;
+    if (it == c->props.values.end() || !Deserialize(it->second, info)) return Fail(CRYPT_E_NO_KEY_PROPERTY);
+    const DWORD acquireFlags = info.flags & (CRYPT_MACHINE_KEYSET | CRYPT_SILENT);
+    if (!CryptAcquireContextW(&hProv, info.container.empty() ? nullptr : info.container.c_str(),
+                              info.provider.empty() ? nullptr : info.provider.c_str(), info.provType,
+                              acquireFlags | ((dwFlags & CRYPT_ACQUIRE_SILENT_FLAG) ? CRYPT_SILENT : 0)))
+      return FALSE;  // the provider's error (NTE_BAD_KEYSET for a missing container)
+    keySpec = info.keySpec;
+  }
+  if (compare && !SameKey(hProv, keySpec, c->info.SubjectPublicKeyInfo)) {
+    if (callerFree) CryptReleaseContext(hProv, 0);
+    return Fail(NTE_BAD_PUBLIC_KEY);
+  }
+  if (callerFree && (dwFlags & CRYPT_ACQUIRE_CACHE_FLAG)) {
+    // Kept as the certificate's key context; the context releases it.
+    CERT_KEY_CONTEXT k{sizeof(CERT_KEY_CONTEXT), {hProv}, keySpec};
+    CertSetCertificateContextProperty(pCert, CERT_KEY_CONTEXT_PROP_ID, 0, &k);
+    callerFree = FALSE;
+  }
+  *phCryptProvOrNCryptKey = hProv;
+  if (pdwKeySpec) *pdwKeySpec = keySpec;
+  if (pfCallerFreeProvOrNCryptKey) *pfCallerFreeProvOrNCryptKey = callerFree;
+  return TRUE;
+}
+
+BOOL WINAPI CryptImportPublicKeyInfoEx(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo,
+                                       ALG_ID /*aiKeyAlg*/, DWORD /*dwFlags*/, void* /*pvAuxInfo*/, HCRYPTKEY* phKey) {
+  if (!KnownEncoding(dwCertEncodingType) || !pInfo || !phKey) return Fail(E_INVALIDARG);
+  der::Bytes spki;
+  if (!EncodeSpki(*pInfo, spki)) return Fail(CRYPT_E_OID_FORMAT);
+  return tessarin::csp::ImportSubjectPublicKeyInfo(hCryptProv, spki.data(), DWORD(spki.size()), phKey);
+}
+
+BOOL WINAPI CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo,
+                                     HCRYPTKEY* phKey) {
+  return CryptImportPublicKeyInfoEx(hCryptProv, dwCertEncodingType, pInfo, 0, 0, nullptr, phKey);
+}
+
+}  // extern "C"

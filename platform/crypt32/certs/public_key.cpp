@@ -1,0 +1,98 @@
+#include "platform/crypt32/certs/public_key.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string_view>
+
+#include "platform/core/gost_engine.h"
+
+namespace tessarin::crypt32 {
+namespace {
+
+struct SignatureAlg {
+  std::string_view oid;
+  const char* digest;
+};
+
+constexpr SignatureAlg kSignatureAlgs[] = {
+    {"1.2.840.113549.1.1.4", "MD5"},           {"1.2.840.113549.1.1.5", "SHA1"},
+    {"1.2.840.113549.1.1.11", "SHA256"},       {"1.2.840.113549.1.1.12", "SHA384"},
+    {"1.2.840.113549.1.1.13", "SHA512"},       {"1.3.14.3.2.29", "SHA1"},
+    {"1.2.840.10040.4.3", "SHA1"},             {"2.16.840.1.101.3.4.3.2", "SHA256"},
+    {"1.2.840.10045.4.1", "SHA1"},             {"1.2.840.10045.4.3.2", "SHA256"},
+    {"1.2.840.10045.4.3.3", "SHA384"},         {"1.2.840.10045.4.3.4", "SHA512"},
+    {"1.2.643.2.2.3", "md_gost94"},            {"1.2.643.7.1.1.3.2", "md_gost12_256"},
+    {"1.2.643.7.1.1.3.3", "md_gost12_512"},
+};
+
+}  // namespace
+
+bool EncodeSpki(const CERT_PUBLIC_KEY_INFO& info, der::Bytes& out) {
+  der::Bytes oid;
+  if (!info.Algorithm.pszObjId || !der::TextToOid(info.Algorithm.pszObjId, oid)) return false;
+  der::Bytes alg = der::Encode(der::kOid, oid);
+  if (info.Algorithm.Parameters.cbData)
+    der::Append(alg, {info.Algorithm.Parameters.pbData, info.Algorithm.Parameters.cbData});
+  der::Bytes bits{uint8_t(info.PublicKey.cUnusedBits & 7)};
+  if (info.PublicKey.cbData) der::Append(bits, {info.PublicKey.pbData, info.PublicKey.cbData});
+  der::Bytes content = der::Encode(der::kSequence, alg);
+  der::Append(content, der::Encode(der::kBitString, bits));
+  out = der::Encode(der::kSequence, content);
+  return true;
+}
+
+EVP_PKEY* ToEvpKey(const CERT_PUBLIC_KEY_INFO& info) {
+  der::Bytes spki;
+  EVP_PKEY* key = nullptr;
+  if (EncodeSpki(info, spki)) {
+    platform::GostEngine();
+    const unsigned char* p = spki.data();
+    key = d2i_PUBKEY(nullptr, &p, long(spki.size()));
+    platform::ClearOpenSslErrors();
+  }
+  if (!key) SetLastError(DWORD(NTE_BAD_PUBLIC_KEY));
+  return key;
+}
+
+bool VerifySigned(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo) {
+  der::Tlv outer, tbs, alg, oid, sig;
+  HRESULT error = 0;
+  if (!der::ParseSingle(blob, der::kSequence, outer, error)) {
+    SetLastError(DWORD(error));
+    return false;
+  }
+  der::Reader r(outer.value);
+  if (!r.Expect(der::kSequence, tbs) || !r.Expect(der::kSequence, alg) || !r.Expect(der::kBitString, sig) ||
+      !r.AtEnd() || sig.value.empty() || sig.value[0] != 0) {
+    SetLastError(DWORD(r.ok() ? CRYPT_E_ASN1_CORRUPT : r.error()));
+    return false;
+  }
+  der::Reader a(alg.value);
+  if (!a.Expect(der::kOid, oid)) {
+    SetLastError(DWORD(a.error()));
+    return false;
+  }
+  const std::string algOid = der::OidToText(oid.value);
+  const char* digest = nullptr;
+  for (const SignatureAlg& s : kSignatureAlgs)
+    if (s.oid == algOid) digest = s.digest;
+  if (!digest) {
+    SetLastError(DWORD(NTE_BAD_ALGID));
+    return false;
+  }
+  EVP_PKEY* key = ToEvpKey(keyInfo);
+  if (!key) return false;
+  const EVP_MD* md = EVP_get_digestbyname(digest);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = md && ctx && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx, sig.value.data() + 1, sig.value.size() - 1, tbs.whole.data(),
+                                   tbs.whole.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  platform::ClearOpenSslErrors();
+  if (!ok) SetLastError(DWORD(md ? NTE_BAD_SIGNATURE : NTE_BAD_ALGID));
+  return ok;
+}
+
+}  // namespace tessarin::crypt32

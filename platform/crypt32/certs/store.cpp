@@ -1,0 +1,221 @@
+// Opening, duplicating and closing stores; collections and their members.
+#include "platform/crypt32/certs/store.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "platform/crypt32/certs/system_store.h"
+
+using namespace tessarin::crypt32;
+
+namespace {
+
+constexpr int kMaxCollectionDepth = 32;
+
+std::map<ULONG_PTR, StoreOpener>& Openers() {
+  static auto* m = new std::map<ULONG_PTR, StoreOpener>;
+  return *m;
+}
+
+bool IsIntProvider(LPCSTR p) { return reinterpret_cast<ULONG_PTR>(p) <= 0xFFFF; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The provider as its number (string names mapped to the numbered providers they stand for).
+ULONG_PTR ProviderId(LPCSTR p) {
+  if (IsIntProvider(p)) return reinterpret_cast<ULONG_PTR>(p);
+  if (EqualsNoCase(p, sz_CERT_STORE_PROV_MEMORY)) return reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_MEMORY);
+  if (EqualsNoCase(p, sz_CERT_STORE_PROV_SYSTEM)) return reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_SYSTEM_W);
+  if (EqualsNoCase(p, sz_CERT_STORE_PROV_COLLECTION)) return reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_COLLECTION);
+  return 0;
+}
+
+std::u16string Widen(LPCSTR s) {
+  std::u16string w;
+  for (; *s; ++s) w.push_back(char16_t(static_cast<unsigned char>(*s)));
+  return w;
+}
+
+HCERTSTORE OpenSystem(DWORD flags, const std::u16string& name) {
+  const DWORD location = flags & CERT_SYSTEM_STORE_LOCATION_MASK;
+  if (location != CERT_SYSTEM_STORE_CURRENT_USER && location != CERT_SYSTEM_STORE_LOCAL_MACHINE) {
+    SetLastError(DWORD(E_INVALIDARG));
+    return nullptr;
+  }
+  if (flags & CERT_STORE_DELETE_FLAG) {
+    std::error_code ec;
+    const auto folder = SystemStoreFolder(location, name);
+    if (folder.empty() || !std::filesystem::exists(folder, ec)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    std::filesystem::remove_all(folder, ec);
+    SetLastError(ec ? ERROR_ACCESS_DENIED : ERROR_SUCCESS);  // CryptoAPI: NULL and 0 mean "deleted"
+    return nullptr;
+  }
+  return OpenSystemStore(location, name, flags);
+}
+
+void Collect(StoreObject* s, int depth, std::vector<CertObject*>* certs, std::vector<CrlObject*>* crls) {
+  if (depth > kMaxCollectionDepth) return;
+  if (s->kind != StoreKind::Collection) {
+    if (certs) certs->insert(certs->end(), s->certs.begin(), s->certs.end());
+    if (crls) crls->insert(crls->end(), s->crls.begin(), s->crls.end());
+    return;
+  }
+  for (const auto& m : s->members) Collect(m.store, depth + 1, certs, crls);
+}
+
+bool Contains(StoreObject* collection, StoreObject* what, int depth) {
+  if (collection == what) return true;
+  if (depth > kMaxCollectionDepth) return true;  // treat absurd nesting as a cycle
+  for (const auto& m : collection->members)
+    if (Contains(m.store, what, depth + 1)) return true;
+  return false;
+}
+
+}  // namespace
+
+namespace tessarin::crypt32 {
+
+void RegisterStoreProvider(ULONG_PTR provider, StoreOpener open) {
+  Guard g(Lock());
+  Openers()[provider] = open;
+}
+
+std::vector<CertObject*> CertsOf(StoreObject* store) {
+  std::vector<CertObject*> out;
+  Collect(store, 0, &out, nullptr);
+  return out;
+}
+
+std::vector<CrlObject*> CrlsOf(StoreObject* store) {
+  std::vector<CrlObject*> out;
+  Collect(store, 0, nullptr, &out);
+  return out;
+}
+
+StoreObject* MakeMemoryStore(const std::vector<der::View>& certs, const std::vector<der::View>& crls) {
+  StoreObject* s = NewStore(StoreKind::Memory, 0);
+  for (der::View c : certs) {
+    HRESULT error = 0;
+    CertObject* cert = NewCert(c, error);
+    if (!cert) {
+      Release(s);
+      SetLastError(DWORD(error));
+      return nullptr;
+    }
+    cert->store = s;
+    cert->ctx.hCertStore = s;
+    s->certs.push_back(cert);
+  }
+  for (der::View c : crls) {
+    HRESULT error = 0;
+    CrlObject* crl = NewCrl(c, error);
+    if (!crl) {
+      Release(s);
+      SetLastError(DWORD(error));
+      return nullptr;
+    }
+    crl->store = s;
+    crl->ctx.hCertStore = s;
+    s->crls.push_back(crl);
+  }
+  return s;
+}
+
+}  // namespace tessarin::crypt32
+
+extern "C" {
+
+HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTPROV_LEGACY hCryptProv,
+                                DWORD dwFlags, const void* pvPara) {
+  if (!lpszStoreProvider) {
+    SetLastError(DWORD(E_INVALIDARG));
+    return nullptr;
+  }
+  Guard g(Lock());
+  const ULONG_PTR id = ProviderId(lpszStoreProvider);
+  const DWORD storeFlags = dwFlags & ~CERT_SYSTEM_STORE_LOCATION_MASK;
+  if (id == reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_MEMORY)) return NewStore(StoreKind::Memory, storeFlags);
+  if (id == reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_COLLECTION))
+    return NewStore(StoreKind::Collection, storeFlags);
+  if (id == reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_SYSTEM_W) ||
+      id == reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_SYSTEM_A)) {
+    if (!pvPara) {
+      SetLastError(DWORD(E_INVALIDARG));
+      return nullptr;
+    }
+    // A string provider name ("System") takes a wide store name, as CERT_STORE_PROV_SYSTEM_W does.
+    const bool ansi = id == reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_SYSTEM_A);
+    const std::u16string name = ansi ? Widen(static_cast<LPCSTR>(pvPara)) : std::u16string(static_cast<LPCWSTR>(pvPara));
+    return OpenSystem(dwFlags, name);
+  }
+  auto it = Openers().find(id);
+  if (id != 0 && it != Openers().end()) return it->second(dwEncodingType, hCryptProv, dwFlags, pvPara);
+  SetLastError(ERROR_FILE_NOT_FOUND);  // no such store provider
+  return nullptr;
+}
+
+HCERTSTORE WINAPI CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, LPCWSTR szSubsystemProtocol) {
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, hProv, CERT_SYSTEM_STORE_CURRENT_USER, szSubsystemProtocol);
+}
+
+HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV_LEGACY hProv, LPCSTR szSubsystemProtocol) {
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, hProv, CERT_SYSTEM_STORE_CURRENT_USER, szSubsystemProtocol);
+}
+
+HCERTSTORE WINAPI CertDuplicateStore(HCERTSTORE hCertStore) {
+  Guard g(Lock());
+  StoreObject* s = LiveStore(hCertStore);
+  if (!s) return nullptr;
+  AddRef(s);
+  return s;
+}
+
+// CERT_CLOSE_STORE_FORCE_FLAG is treated as a normal close: contexts still held by callers stay valid rather than
+// being freed under them.
+BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/) {
+  if (!hCertStore) return TRUE;
+  Guard g(Lock());
+  StoreObject* s = LiveStore(hCertStore);
+  if (!s) return FALSE;
+  Release(s);
+  return TRUE;
+}
+
+BOOL WINAPI CertAddStoreToCollection(HCERTSTORE hCollectionStore, HCERTSTORE hSiblingStore, DWORD dwUpdateFlags,
+                                     DWORD dwPriority) {
+  Guard g(Lock());
+  StoreObject* c = LiveStore(hCollectionStore);
+  StoreObject* m = c ? LiveStore(hSiblingStore) : nullptr;
+  if (!c || !m) return FALSE;
+  if (c->kind != StoreKind::Collection || Contains(m, c, 0)) {
+    SetLastError(DWORD(E_INVALIDARG));
+    return FALSE;
+  }
+  AddRef(m);
+  auto at = std::find_if(c->members.begin(), c->members.end(),
+                         [&](const StoreObject::Member& x) { return x.priority < dwPriority; });
+  c->members.insert(at, {m, dwUpdateFlags, dwPriority});
+  return TRUE;
+}
+
+void WINAPI CertRemoveStoreFromCollection(HCERTSTORE hCollectionStore, HCERTSTORE hSiblingStore) {
+  Guard g(Lock());
+  StoreObject* c = LiveStore(hCollectionStore);
+  if (!c) return;
+  auto it = std::find_if(c->members.begin(), c->members.end(),
+                         [&](const StoreObject::Member& x) { return x.store == hSiblingStore; });
+  if (it == c->members.end()) return;
+  StoreObject* m = it->store;
+  c->members.erase(it);
+  Release(m);
+}
+
+}  // extern "C"

@@ -1,0 +1,292 @@
+// System stores on disk.
+//
+// Layout: the store "Name" of the current user lives in $TESSARIN_USER_DIR/stores/<name>/ (the machine's in
+// $TESSARIN_MACHINE_DIR/stores/<name>/), <name> being the store name in lower case, so names compare without
+// case as on Windows. Inside:
+//   certs/<SHA1>.cer     a certificate, DER, named by its upper-case hex SHA-1 thumbprint
+//   certs/<SHA1>.props   its persisted properties (absent when it has none)
+//   crls/<SHA1>.crl      a CRL, DER, named by the SHA-1 of its encoding
+// A .props file is "TPRP", a format DWORD (1), then records {DWORD id, DWORD length, bytes}, little-endian;
+// CERT_KEY_PROV_INFO_PROP_ID is stored in the canonical form of key_prov_info.h. Every file is written to a
+// temporary ".tmp-*" name in the same folder and renamed over its final name, so readers see the old or the new
+// file, never part of one. Loading skips anything else: temporary files, foreign names, undecodable DER (a file
+// whose name is not the thumbprint of its content included) and damaged property files (the certificate is kept
+// without them). Elements are enumerated in the order they were added (file modification time, then name).
+#include "platform/crypt32/certs/system_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/crypt32/certs/digest.h"
+#include "platform/crypt32/certs/key_prov_info.h"
+
+namespace fs = std::filesystem;
+
+namespace tessarin::crypt32 {
+namespace {
+
+constexpr char kPropsMagic[4] = {'T', 'P', 'R', 'P'};
+constexpr DWORD kPropsFormat = 1;
+
+fs::path Tree(DWORD location) {
+  const bool machine = location == CERT_SYSTEM_STORE_LOCAL_MACHINE;
+  if (const char* dir = std::getenv(machine ? "TESSARIN_MACHINE_DIR" : "TESSARIN_USER_DIR"); dir && *dir)
+    return dir;
+  if (machine) return "/var/lib/tessarin";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "tessarin";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/") / ".local/share/tessarin";
+}
+
+std::string FolderName(const std::u16string& name) {
+  std::string out;
+  for (char16_t ch : name) {
+    char32_t c = ch;
+    if (c < 0x80) {
+      out.push_back(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    } else if (c < 0x800) {
+      out.push_back(char(0xC0 | (c >> 6)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(char(0xE0 | (c >> 12)));
+      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool Predefined(const std::string& folder) {
+  static const char* const kNames[] = {"my", "root", "ca", "addressbook", "trust", "disallowed", "trustedpeople",
+                                       "trustedpublisher"};
+  return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return folder == n; });
+}
+
+std::string Hex(const der::Bytes& b) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t x : b) {
+    s.push_back(digits[x >> 4]);
+    s.push_back(digits[x & 15]);
+  }
+  return s;
+}
+
+std::string Thumbprint(const der::Bytes& encoded) {
+  der::Bytes h;
+  Digest(CALG_SHA1, encoded, h);
+  return Hex(h);
+}
+
+bool ReadAll(const fs::path& p, der::Bytes& out) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void FailWrite(int err) { SetLastError(err == EACCES || err == EROFS || err == EPERM ? ERROR_ACCESS_DENIED : DWORD(CRYPT_E_FILE_ERROR)); }
+
+// Writes `bytes` to `target` through a temporary file in the same folder and a rename.
+bool WriteAtomically(const fs::path& target, const der::Bytes& bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  const fs::path tmp = target.parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    FailWrite(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  const int err = done == bytes.size() ? 0 : errno;
+  const bool synced = err == 0 && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    FailWrite(err ? err : errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RemoveFile(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+  if (ec) {
+    FailWrite(ec.value());
+    return false;
+  }
+  return true;
+}
+
+der::Bytes SerializeProperties(const Properties& p) {
+  der::Bytes out(kPropsMagic, kPropsMagic + 4);
+  PutDword(out, kPropsFormat);
+  for (const auto& [id, value] : p.values) {
+    // Hashes and the key identifier are recomputed from the encoding; persisting them adds nothing.
+    if (id == CERT_SHA1_HASH_PROP_ID || id == CERT_MD5_HASH_PROP_ID) continue;
+    PutDword(out, id);
+    PutBytes(out, value);
+  }
+  return out;
+}
+
+bool ParseProperties(der::View in, Properties& p) {
+  DWORD format;
+  if (in.size() < 4 || !std::equal(kPropsMagic, kPropsMagic + 4, in.begin())) return false;
+  in = in.subspan(4);
+  if (!GetDword(in, format) || format != kPropsFormat) return false;
+  std::map<DWORD, der::Bytes> values;
+  while (!in.empty()) {
+    DWORD id;
+    if (!GetDword(in, id) || id == 0 || id > CERT_LAST_USER_PROP_ID || id == CERT_KEY_CONTEXT_PROP_ID ||
+        !GetBytes(in, values[id]))
+      return false;
+  }
+  p.values = std::move(values);
+  return true;
+}
+
+struct Found {
+  fs::path path;
+  fs::file_time_type time;
+};
+
+// The files of `folder` named <40 hex>.<ext>, in the order they were added.
+std::vector<Found> Listing(const fs::path& folder, const std::string& ext) {
+  std::vector<Found> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != 40 + ext.size() || name.compare(40, std::string::npos, ext) != 0) continue;
+    if (!std::all_of(name.begin(), name.begin() + 40, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      continue;
+    std::error_code tec;
+    if (!it->is_regular_file(tec)) continue;
+    out.push_back({it->path(), it->last_write_time(tec)});
+  }
+  std::sort(out.begin(), out.end(), [](const Found& a, const Found& b) {
+    return a.time != b.time ? a.time < b.time : a.path.filename() < b.path.filename();
+  });
+  return out;
+}
+
+std::string Stem(const fs::path& p) { return p.filename().string().substr(0, 40); }
+
+void Load(StoreObject* s) {
+  for (const Found& f : Listing(s->folder / "certs", ".cer")) {
+    der::Bytes der;
+    HRESULT error = 0;
+    if (!ReadAll(f.path, der) || Thumbprint(der) != Stem(f.path)) continue;
+    CertObject* c = NewCert(der, error);
+    if (!c) continue;
+    der::Bytes props;
+    if (ReadAll(s->folder / "certs" / (Stem(f.path) + ".props"), props)) ParseProperties(props, c->props);
+    c->store = s;
+    c->ctx.hCertStore = s;
+    s->certs.push_back(c);
+  }
+  for (const Found& f : Listing(s->folder / "crls", ".crl")) {
+    der::Bytes der;
+    HRESULT error = 0;
+    if (!ReadAll(f.path, der) || Thumbprint(der) != Stem(f.path)) continue;
+    CrlObject* c = NewCrl(der, error);
+    if (!c) continue;
+    c->store = s;
+    c->ctx.hCertStore = s;
+    s->crls.push_back(c);
+  }
+}
+
+}  // namespace
+
+fs::path SystemStoreFolder(DWORD location, const std::u16string& name) {
+  if (location != CERT_SYSTEM_STORE_CURRENT_USER && location != CERT_SYSTEM_STORE_LOCAL_MACHINE) return {};
+  const std::string folder = FolderName(name);
+  if (folder.empty() || folder == "." || folder == ".." || folder.find('/') != std::string::npos ||
+      folder.find('\\') != std::string::npos || folder.find('\0') != std::string::npos)
+    return {};
+  return Tree(location) / "stores" / folder;
+}
+
+StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD flags) {
+  const fs::path folder = SystemStoreFolder(location, name);
+  if (folder.empty()) {
+    SetLastError(DWORD(E_INVALIDARG));
+    return nullptr;
+  }
+  std::error_code ec;
+  const bool exists = fs::is_directory(folder, ec);
+  if (!exists && (flags & CERT_STORE_OPEN_EXISTING_FLAG) && !Predefined(folder.filename().string())) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  if (exists && (flags & CERT_STORE_CREATE_NEW_FLAG)) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return nullptr;
+  }
+  if (!exists && !(flags & CERT_STORE_READONLY_FLAG)) {
+    fs::create_directories(folder, ec);
+    if (ec) {
+      FailWrite(ec.value());
+      return nullptr;
+    }
+  }
+  StoreObject* s = NewStore(StoreKind::System, flags & ~CERT_SYSTEM_STORE_LOCATION_MASK);
+  s->folder = folder;
+  Load(s);
+  return s;
+}
+
+bool PersistCert(StoreObject* s, CertObject* c) {
+  const fs::path cer = s->folder / "certs" / (Thumbprint(c->encoded) + ".cer");
+  std::error_code ec;
+  const bool existed = fs::exists(cer, ec);
+  if (!WriteAtomically(cer, c->encoded)) return false;
+  if (PersistCertProperties(s, c)) return true;
+  // Without its properties (its key link) the certificate would be half added: take it back out.
+  const DWORD error = GetLastError();
+  if (!existed) fs::remove(cer, ec);
+  SetLastError(error);
+  return false;
+}
+
+bool PersistCertProperties(StoreObject* s, CertObject* c) {
+  if (s->readOnly) {
+    SetLastError(DWORD(E_ACCESSDENIED));
+    return false;
+  }
+  const fs::path props = s->folder / "certs" / (Thumbprint(c->encoded) + ".props");
+  const der::Bytes bytes = SerializeProperties(c->props);
+  if (bytes.size() == 8) return RemoveFile(props);  // no properties left
+  return WriteAtomically(props, bytes);
+}
+
+bool PersistCrl(StoreObject* s, CrlObject* c) {
+  return WriteAtomically(s->folder / "crls" / (Thumbprint(c->encoded) + ".crl"), c->encoded);
+}
+
+bool RemovePersistedCert(StoreObject* s, CertObject* c) {
+  const std::string stem = Thumbprint(c->encoded);
+  return RemoveFile(s->folder / "certs" / (stem + ".cer")) && RemoveFile(s->folder / "certs" / (stem + ".props"));
+}
+
+bool RemovePersistedCrl(StoreObject* s, CrlObject* c) {
+  return RemoveFile(s->folder / "crls" / (Thumbprint(c->encoded) + ".crl"));
+}
+
+}  // namespace tessarin::crypt32

@@ -1,0 +1,28 @@
+// System stores backed by the emulated machine's trees (see system_store.cpp for the layout on disk).
+#ifndef TESSARIN_PLATFORM_CRYPT32_CERTS_SYSTEM_STORE_H
+#define TESSARIN_PLATFORM_CRYPT32_CERTS_SYSTEM_STORE_H
+
+#include <filesystem>
+#include <string>
+
+#include "platform/crypt32/certs/objects.h"
+
+namespace tessarin::crypt32 {
+
+// The folder of the system store `name` (case-insensitive) at `location` (CERT_SYSTEM_STORE_CURRENT_USER or
+// CERT_SYSTEM_STORE_LOCAL_MACHINE); empty for an unknown location.
+std::filesystem::path SystemStoreFolder(DWORD location, const std::u16string& name);
+// Opens a system store: loads what is on disk (skipping files that are not ours or are damaged).
+StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD flags);
+
+// Writing the elements of a system store. Each file is written to a temporary name and renamed, so a reader
+// never sees half a file. They set the last error and return false on failure.
+bool PersistCert(StoreObject* s, CertObject* c);
+bool PersistCertProperties(StoreObject* s, CertObject* c);
+bool PersistCrl(StoreObject* s, CrlObject* c);
+bool RemovePersistedCert(StoreObject* s, CertObject* c);
+bool RemovePersistedCrl(StoreObject* s, CrlObject* c);
+
+}  // namespace tessarin::crypt32
+
+#endif

@@ -1,0 +1,170 @@
+// CertGetCertificateChain: path building from the end certificate towards a self-signed root over the build's
+// sources, then the trust status of every element (time, signature, basic constraints, usage, trust of the root,
+// revocation when asked) as CryptoAPI reports it.
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "platform/crypt32/chain/context.h"
+#include "platform/crypt32/chain/revocation.h"
+
+using namespace tessarin::platform::chain;
+
+namespace {
+
+// Longest path built; a longer one is reported as partial.
+constexpr size_t kMaxDepth = 32;
+
+constexpr DWORD kRevocationFlags = CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |
+                                   CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+
+bool InPath(const std::vector<CertPtr>& path, const ChainCert& c) {
+  return std::any_of(path.begin(), path.end(), [&](const CertPtr& p) { return p->SameCertificate(c); });
+}
+
+// The best issuer for cur among the sources, or nullptr. cyclic is set when every candidate is already on the path.
+CertPtr PickIssuer(const std::vector<CertPtr>& path, const Sources& sources, const FILETIME& t, bool& cyclic) {
+  const ChainCert& cur = *path.back();
+  CertPtr best;
+  int bestScore = -1;
+  bool anyCandidate = false;
+  for (const CertPtr& p : sources.Pool()) {
+    if (!p->IssuedNameOf(cur) || p->SameCertificate(cur)) continue;
+    anyCandidate = true;
+    if (InPath(path, *p)) continue;
+    const int score = (p->SignatureOf(cur) ? 8 : 0) + (p->KeyIdMatchesIssuerOf(cur) ? 4 : 0) +
+                      (sources.IsTrustedRoot(*p) ? 2 : 0) + (p->TimeValidAt(t) ? 1 : 0);
+    if (score > bestScore) best = p, bestScore = score;
+  }
+  cyclic = anyCandidate && !best;
+  return best;
+}
+
+// Intersection of two usage lists, nullopt meaning every usage.
+std::optional<std::vector<std::string>> Intersect(const std::optional<std::vector<std::string>>& a,
+                                                  const std::optional<std::vector<std::string>>& b) {
+  if (!a) return b;
+  if (!b) return a;
+  std::vector<std::string> out;
+  for (const std::string& s : *a)
+    if (std::find(b->begin(), b->end(), s) != b->end()) out.push_back(s);
+  return out;
+}
+
+bool UsageSatisfied(const CERT_USAGE_MATCH& requested, const std::optional<std::vector<std::string>>& usage) {
+  if (requested.Usage.cUsageIdentifier == 0 || !usage) return true;
+  DWORD found = 0;
+  for (DWORD i = 0; i < requested.Usage.cUsageIdentifier; ++i) {
+    const char* oid = requested.Usage.rgpszUsageIdentifier[i];
+    if (oid && std::find(usage->begin(), usage->end(), oid) != usage->end()) ++found;
+  }
+  return requested.dwType == USAGE_MATCH_TYPE_OR ? found > 0 : found == requested.Usage.cUsageIdentifier;
+}
+
+struct BuildRequest {
+  FILETIME time;
+  DWORD flags;
+  const CERT_CHAIN_PARA* para;
+  RevocationRequest revocation;
+};
+
+PCCERT_CHAIN_CONTEXT Build(const CertPtr& end, const Sources& sources, const BuildRequest& req) {
+  std::vector<CertPtr> path{end};
+  bool cyclic = false;
+  while (!path.back()->SelfIssued() && path.size() < kMaxDepth) {
+    CertPtr issuer = PickIssuer(path, sources, req.time, cyclic);
+    if (!issuer) break;
+    path.push_back(issuer);
+  }
+  const size_t n = path.size();
+  const ChainCert& top = *path.back();
+  const bool complete = top.SelfIssued();
+
+  auto block = std::make_unique<ChainBlock>();
+  block->data.resize(n);
+  std::optional<std::vector<std::string>> usage;  // accumulated from the top down
+  for (size_t k = n; k-- > 0;) {
+    const ChainCert& e = *path[k];
+    const ChainCert* issuer = k + 1 < n ? path[k + 1].get() : (complete ? &e : nullptr);
+    ElementData& d = block->data[k];
+    d.cert = CertDuplicateCertificateContext(e.context());
+    DWORD& err = d.status.dwErrorStatus;
+    DWORD& info = d.status.dwInfoStatus;
+    if (!e.TimeValidAt(req.time)) err |= CERT_TRUST_IS_NOT_TIME_VALID;
+    if (issuer && !issuer->SignatureOf(e)) err |= CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+    if (issuer) info |= issuer->KeyIdMatchesIssuerOf(e) ? CERT_TRUST_HAS_KEY_MATCH_ISSUER
+                                                        : CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+    if (k + 1 < n) info |= CERT_TRUST_HAS_PREFERRED_ISSUER;
+    if (k > 0) {
+      const long limit = e.PathLength();
+      if (!e.IsCa() || (limit >= 0 && static_cast<long>(k - 1) > limit)) err |= CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
+    }
+    if (e.HasUnsupportedCriticalExtension()) err |= CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT;
+    if (k + 1 == n && complete) {
+      info |= CERT_TRUST_IS_SELF_SIGNED;
+      if (!sources.IsTrustedRoot(e))
+        err |= CERT_TRUST_IS_UNTRUSTED_ROOT;
+      else if (sources.Exclusive())
+        info |= CERT_TRUST_IS_FROM_EXCLUSIVE_TRUST_STORE;
+    }
+    if (k + 1 == n && cyclic) err |= CERT_TRUST_IS_CYCLIC;
+    usage = Intersect(usage, e.ExtendedKeyUsage());
+    d.applicationUsage = usage;
+
+    const DWORD rev = req.flags & kRevocationFlags;
+    const bool isRoot = k + 1 == n && complete;
+    const bool check = (rev & CERT_CHAIN_REVOCATION_CHECK_CHAIN) ||
+                       ((rev & CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT) && !isRoot) ||
+                       ((rev & CERT_CHAIN_REVOCATION_CHECK_END_CERT) && k == 0);
+    if (check) {
+      const RevocationOutcome r = CheckRevocation(e, issuer, sources, req.revocation);
+      err |= r.trustErrors;
+      d.crlInfo = {sizeof(CERT_REVOCATION_CRL_INFO), r.crl, nullptr, r.entry, FALSE};
+      d.revocation = CERT_REVOCATION_INFO{sizeof(CERT_REVOCATION_INFO), r.result, nullptr, nullptr, FALSE, 0, nullptr};
+    }
+  }
+  if (req.para && req.para->cbSize >= offsetof(CERT_CHAIN_PARA, RequestedIssuancePolicy) &&
+      !UsageSatisfied(req.para->RequestedUsage, block->data[0].applicationUsage))
+    block->data[0].status.dwErrorStatus |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+
+  CERT_TRUST_STATUS chainStatus{};
+  for (const ElementData& d : block->data) chainStatus.dwErrorStatus |= d.status.dwErrorStatus;
+  if (!complete) chainStatus.dwErrorStatus |= CERT_TRUST_IS_PARTIAL_CHAIN;
+  if (complete) chainStatus.dwInfoStatus |= CERT_TRUST_HAS_PREFERRED_ISSUER;
+  return Publish(std::move(block), chainStatus);
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
+                                               LPFILETIME pTime, HCERTSTORE hAdditionalStore,
+                                               PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, LPVOID,
+                                               PCCERT_CHAIN_CONTEXT* ppChainContext) {
+  if (ppChainContext) *ppChainContext = nullptr;
+  if (!pCertContext || !ppChainContext || !pChainPara || pChainPara->cbSize < sizeof(DWORD)) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
+  }
+  const Engine* engine = Acquire(hChainEngine);
+  if (!engine) return FALSE;
+  const CertPtr end = ChainCert::From(pCertContext);
+  if (!end) {
+    Release(hChainEngine);
+    SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+    return FALSE;
+  }
+  BuildRequest req{pTime ? *pTime : Now(), dwFlags, pChainPara, {}};
+  req.revocation.cacheOnly = (dwFlags & CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY) ||
+                             (engine->flags & CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL);
+  req.revocation.timeoutMs = engine->urlTimeoutMs;
+  if (pChainPara->cbSize >= offsetof(CERT_CHAIN_PARA, fCheckRevocationFreshnessTime) &&
+      pChainPara->dwUrlRetrievalTimeout)
+    req.revocation.timeoutMs = pChainPara->dwUrlRetrievalTimeout;
+  {
+    const Sources sources(*engine, hAdditionalStore, pCertContext);
+    *ppChainContext = Build(end, sources, req);
+  }
+  Release(hChainEngine);
+  return TRUE;
+}

@@ -1,0 +1,164 @@
+// The signer, time-stamp authority and OCSP responder chain-policy providers.
+// OpenSSL first: wincrypt.h defines names (X509_NAME, ...) that OpenSSL's headers use for their own types.
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include "platform/crypt32/chain/policy_providers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/crypt32/chain/cert.h"
+#include "platform/crypt32/chain/policy_base.h"
+#include "platform/core/gost_engine.h"
+
+namespace tessarin::platform::policy {
+namespace {
+
+using chain::CertPtr;
+using chain::ChainCert;
+
+BOOL Malformed() {
+  SetLastError(static_cast<DWORD>(E_INVALIDARG));
+  return FALSE;
+}
+
+const CERT_SIMPLE_CHAIN* FirstChain(PCCERT_CHAIN_CONTEXT chain) {
+  return chain->cChain && chain->rgpChain[0]->cElement ? chain->rgpChain[0] : nullptr;
+}
+
+// The chain's own errors except time validity, which the providers judge at their own time; an unknown root is
+// accepted when the caller pins roots itself.
+bool ChainAcceptable(PCCERT_CHAIN_CONTEXT chain, DWORD flags, PCERT_CHAIN_POLICY_STATUS status) {
+  DWORD baseFlags = CERT_CHAIN_POLICY_IGNORE_NOT_TIME_VALID_FLAG;
+  if (flags & TESSARIN_POLICY_TRUST_POINTS_FLAG) baseFlags |= CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+  JudgeBase(chain, baseFlags, status);
+  return status->dwError == 0;
+}
+
+// The time of a TESSARIN_CHAIN_POLICY_TIME_PARA, or now.
+FILETIME TimeOf(const CERT_CHAIN_POLICY_PARA* para, DWORD useNowFlag) {
+  if (para && !(para->dwFlags & useNowFlag) && para->pvExtraPolicyPara) {
+    auto* extra = static_cast<const TESSARIN_CHAIN_POLICY_TIME_PARA*>(para->pvExtraPolicyPara);
+    if (extra->cbSize >= sizeof *extra && extra->pTime) return *extra->pTime;
+  }
+  return chain::Now();
+}
+
+// The index of the first element not time-valid at t, or -1.
+LONG FirstNotTimeValid(const CERT_SIMPLE_CHAIN& simple, const FILETIME& t) {
+  for (DWORD e = 0; e < simple.cElement; ++e)
+    if (CertVerifyTimeValidity(const_cast<FILETIME*>(&t), simple.rgpElement[e]->pCertContext->pCertInfo) != 0)
+      return static_cast<LONG>(e);
+  return -1;
+}
+
+void SetError(PCERT_CHAIN_POLICY_STATUS status, HRESULT error, LONG element) {
+  status->dwError = static_cast<DWORD>(error);
+  status->lChainIndex = 0;
+  status->lElementIndex = element;
+}
+
+bool HasEku(const ChainCert& c, const char* oid) {
+  const auto eku = c.ExtendedKeyUsage();
+  return eku && std::find(eku->begin(), eku->end(), oid) != eku->end();
+}
+
+// hash(data) under the CertID hash algorithm equals expected.
+bool HashEquals(const char* hashOid, const BYTE* data, size_t size, const CRYPT_HASH_BLOB& expected) {
+  const EVP_MD* md = hashOid ? EVP_get_digestbynid(OBJ_txt2nid(hashOid)) : nullptr;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  const bool ok = md && EVP_Digest(data, size, digest, &n, md, nullptr) && n == expected.cbData &&
+                  std::memcmp(digest, expected.pbData, n) == 0;
+  ClearOpenSslErrors();
+  return ok;
+}
+
+// The CertID names ca as the issuer of the certificate asked about.
+bool NamesIssuer(const OCSP_CERT_ID& id, PCCERT_CONTEXT ca) {
+  const CERT_INFO& info = *ca->pCertInfo;
+  return HashEquals(id.HashAlgorithm.pszObjId, info.Subject.pbData, info.Subject.cbData, id.IssuerNameHash) &&
+         HashEquals(id.HashAlgorithm.pszObjId, info.SubjectPublicKeyInfo.PublicKey.pbData,
+                    info.SubjectPublicKeyInfo.PublicKey.cbData, id.IssuerKeyHash);
+}
+
+}  // namespace
+
+BOOL VerifySigner(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_PARA* para, PCERT_CHAIN_POLICY_STATUS status) {
+  const CERT_SIMPLE_CHAIN* simple = FirstChain(chain);
+  if (!simple) return Malformed();
+  const DWORD flags = para ? para->dwFlags : 0;
+  if (!ChainAcceptable(chain, flags, status)) return TRUE;
+  const FILETIME t = TimeOf(para, TESSARIN_POLICY_USE_CURRENT_TIME_FLAG);
+  if (const LONG e = FirstNotTimeValid(*simple, t); e >= 0) {
+    SetError(status, CERT_E_EXPIRED, e);
+    return TRUE;
+  }
+  const CertPtr end = ChainCert::From(simple->rgpElement[0]->pCertContext);
+  if (!end) return Malformed();
+  uint32_t bits = 0;
+  if (end->KeyUsage(bits) && !(bits & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
+    SetError(status, CERT_E_WRONG_USAGE, 0);
+  return TRUE;
+}
+
+BOOL VerifyTimeStampAuthority(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_PARA* para,
+                              PCERT_CHAIN_POLICY_STATUS status) {
+  const CERT_SIMPLE_CHAIN* simple = FirstChain(chain);
+  if (!simple) return Malformed();
+  const DWORD flags = para ? para->dwFlags : 0;
+  if (!ChainAcceptable(chain, flags, status)) return TRUE;
+  // Without the stamp-time flag the record is not read: the authority is judged now.
+  const FILETIME t = (flags & TESSARIN_POLICY_STAMP_TIME_FLAG) ? TimeOf(para, TESSARIN_POLICY_USE_CURRENT_TIME_FLAG)
+                                                              : chain::Now();
+  if (const LONG e = FirstNotTimeValid(*simple, t); e >= 0) {
+    SetError(status, CERT_E_EXPIRED, e);
+    return TRUE;
+  }
+  const CertPtr end = ChainCert::From(simple->rgpElement[0]->pCertContext);
+  if (!end) return Malformed();
+  const auto eku = end->ExtendedKeyUsage();
+  if (!eku || eku->size() != 1 || (*eku)[0] != szOID_PKIX_KP_TIMESTAMP_SIGNING ||
+      !end->ExtensionCritical(szOID_ENHANCED_KEY_USAGE))
+    SetError(status, CERT_E_WRONG_USAGE, 0);
+  return TRUE;
+}
+
+BOOL VerifyOcspResponder(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_PARA* para,
+                         PCERT_CHAIN_POLICY_STATUS status) {
+  const CERT_SIMPLE_CHAIN* simple = FirstChain(chain);
+  if (!simple || !para || !para->pvExtraPolicyPara || !status->pvExtraPolicyStatus) return Malformed();
+  auto* extra = static_cast<const TESSARIN_OCSP_POLICY_PARA*>(para->pvExtraPolicyPara);
+  auto* out = static_cast<TESSARIN_OCSP_POLICY_STATUS*>(status->pvExtraPolicyStatus);
+  if (extra->cbSize < sizeof *extra || out->cbSize < sizeof *out || (extra->cCertId && !extra->rgCertId) ||
+      (extra->cCertId && !out->rgdwAuthorized))
+    return Malformed();
+  out->dwExtraError = 0;
+  out->fNoCheck = FALSE;
+  for (DWORD i = 0; i < extra->cCertId; ++i) out->rgdwAuthorized[i] = 0;
+  if (!ChainAcceptable(chain, para->dwFlags, status)) return TRUE;
+
+  const CertPtr responder = ChainCert::From(simple->rgpElement[0]->pCertContext);
+  if (!responder) return Malformed();
+  out->fNoCheck = responder->HasExtension(szOID_PKIX_OCSP_NOCHECK);
+  const FILETIME t = extra->pTime ? *extra->pTime : chain::Now();
+  if (!responder->TimeValidAt(t))
+    out->dwExtraError = TESSARIN_OCSP_POLICY_KEY_NOT_TIME_VALID;
+  else if (!HasEku(*responder, szOID_PKIX_KP_OCSP_SIGNING))
+    out->dwExtraError = TESSARIN_OCSP_POLICY_OCSP_SIGNING_MISSING;
+
+  // Authorised (RFC 6960 4.2.2.2): the responder is the issuing CA, or the issuing CA issued it directly.
+  PCCERT_CONTEXT own = simple->rgpElement[0]->pCertContext;
+  PCCERT_CONTEXT issuer = simple->cElement > 1 ? simple->rgpElement[1]->pCertContext : nullptr;
+  for (DWORD i = 0; i < extra->cCertId; ++i) {
+    const OCSP_CERT_ID& id = extra->rgCertId[i];
+    bool authorised = NamesIssuer(id, own) || (issuer && out->dwExtraError == 0 && NamesIssuer(id, issuer));
+    if (authorised && extra->pfnIsOcspAuthorized) authorised = extra->pfnIsOcspAuthorized(chain, &id) != FALSE;
+    out->rgdwAuthorized[i] = authorised ? 1 : 0;
+  }
+  return TRUE;
+}
+
+}  // namespace tessarin::platform::policy

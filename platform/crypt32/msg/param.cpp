@@ -1,0 +1,176 @@
+// CryptMsgGetParam over a decoded signed-data message.
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "platform/crypt32/msg/flat.h"
+#include "platform/crypt32/msg/message.h"
+
+using namespace tessarin::platform;
+using msg::Fail;
+using msg::FlatBuffer;
+
+namespace {
+
+// CryptoAPI's stand-in issuer for a signer identified by key identifier: a name whose single attribute
+// (1.3.6.1.4.1.311.10.7.1) holds the key identifier, with serial number 0.
+der::Bytes KeyIdIssuer(der::View keyId) {
+  der::Bytes oid;
+  der::OidFromText("1.3.6.1.4.1.311.10.7.1", oid);
+  der::Bytes atv = der::Encode(der::tag::kOid, der::ViewOf(oid));
+  der::AppendEncoded(atv, der::tag::kOctetString, keyId);
+  const der::Bytes seq = der::Encode(der::tag::kSequence, der::ViewOf(atv));
+  const der::Bytes set = der::Encode(der::tag::kSet, der::ViewOf(seq));
+  return der::Encode(der::tag::kSequence, der::ViewOf(set));
+}
+
+// Issuer and little-endian serial number of a signer, as CMSG_SIGNER_INFO and CERT_INFO carry them.
+bool IssuerAndSerial(const msg::SignerInfo& s, der::Bytes& issuer, der::Bytes& serialLe) {
+  msg::SignerId id;
+  if (!msg::ParseSignerId(der::ViewOf(s.sid), id)) return false;
+  if (id.byKeyId) {
+    issuer = KeyIdIssuer(der::ViewOf(id.keyId));
+    serialLe = {0};
+  } else {
+    issuer = id.issuer;
+    serialLe.assign(id.serial.rbegin(), id.serial.rend());
+  }
+  return true;
+}
+
+std::vector<der::View> Attributes(const std::optional<der::Bytes>& signedAttrs) {
+  std::vector<der::View> out;
+  der::Tlv t;
+  std::vector<der::Tlv> items;
+  if (signedAttrs && der::ReadOne(der::ViewOf(*signedAttrs), t) && der::ReadAll(t.value, items))
+    for (const der::Tlv& a : items) out.push_back(a.whole);
+  return out;
+}
+
+std::vector<der::View> Attributes(const std::vector<der::Bytes>& unsignedAttrs) {
+  std::vector<der::View> out;
+  for (const der::Bytes& a : unsignedAttrs) out.push_back(der::ViewOf(a));
+  return out;
+}
+
+BOOL OutputDword(DWORD v, void* pvData, DWORD* pcbData) {
+  return tessarin::crypt32::CopyBytesOut(der::View(reinterpret_cast<const uint8_t*>(&v), sizeof v), pvData, pcbData);
+}
+
+BOOL SignerInfoParam(const msg::SignerInfo& s, void* pvData, DWORD* pcbData) {
+  der::Bytes issuer, serial;
+  if (!IssuerAndSerial(s, issuer, serial)) return Fail(CRYPT_E_BAD_MSG);
+  FlatBuffer w = msg::StartFlat(sizeof(CMSG_SIGNER_INFO));
+  w.Write(offsetof(CMSG_SIGNER_INFO, dwVersion), s.version);
+  msg::PutBlob(w, offsetof(CMSG_SIGNER_INFO, Issuer), der::ViewOf(issuer));
+  msg::PutBlob(w, offsetof(CMSG_SIGNER_INFO, SerialNumber), der::ViewOf(serial));
+  msg::PutBlob(w, offsetof(CMSG_SIGNER_INFO, EncryptedHash), der::ViewOf(s.signature));
+  if (!msg::PutAlgorithm(w, offsetof(CMSG_SIGNER_INFO, HashAlgorithm), der::ViewOf(s.digestAlgorithm)) ||
+      !msg::PutAlgorithm(w, offsetof(CMSG_SIGNER_INFO, HashEncryptionAlgorithm), der::ViewOf(s.signatureAlgorithm)) ||
+      !msg::PutAttributes(w, offsetof(CMSG_SIGNER_INFO, AuthAttrs), Attributes(s.signedAttrs)) ||
+      !msg::PutAttributes(w, offsetof(CMSG_SIGNER_INFO, UnauthAttrs), Attributes(s.unsignedAttrs)))
+    return Fail(CRYPT_E_BAD_MSG);
+  return w.CopyOut(pvData, pcbData);
+}
+
+bool PutCertId(FlatBuffer& w, size_t at, const msg::SignerInfo& s) {
+  msg::SignerId id;
+  if (!msg::ParseSignerId(der::ViewOf(s.sid), id)) return false;
+  if (id.byKeyId) {
+    w.Write(at + offsetof(CERT_ID, dwIdChoice), CERT_ID_KEY_IDENTIFIER);
+    msg::PutBlob(w, at + offsetof(CERT_ID, KeyId), der::ViewOf(id.keyId));
+  } else {
+    const der::Bytes serialLe(id.serial.rbegin(), id.serial.rend());
+    w.Write(at + offsetof(CERT_ID, dwIdChoice), CERT_ID_ISSUER_SERIAL_NUMBER);
+    msg::PutBlob(w, at + offsetof(CERT_ID, IssuerSerialNumber.Issuer), der::ViewOf(id.issuer));
+    msg::PutBlob(w, at + offsetof(CERT_ID, IssuerSerialNumber.SerialNumber), der::ViewOf(serialLe));
+  }
+  return true;
+}
+
+BOOL CmsSignerInfoParam(const msg::SignerInfo& s, void* pvData, DWORD* pcbData) {
+  FlatBuffer w = msg::StartFlat(sizeof(CMSG_CMS_SIGNER_INFO));
+  w.Write(offsetof(CMSG_CMS_SIGNER_INFO, dwVersion), s.version);
+  msg::PutBlob(w, offsetof(CMSG_CMS_SIGNER_INFO, EncryptedHash), der::ViewOf(s.signature));
+  if (!PutCertId(w, offsetof(CMSG_CMS_SIGNER_INFO, SignerId), s) ||
+      !msg::PutAlgorithm(w, offsetof(CMSG_CMS_SIGNER_INFO, HashAlgorithm), der::ViewOf(s.digestAlgorithm)) ||
+      !msg::PutAlgorithm(w, offsetof(CMSG_CMS_SIGNER_INFO, HashEncryptionAlgorithm), der::ViewOf(s.signatureAlgorithm)) ||
+      !msg::PutAttributes(w, offsetof(CMSG_CMS_SIGNER_INFO, AuthAttrs), Attributes(s.signedAttrs)) ||
+      !msg::PutAttributes(w, offsetof(CMSG_CMS_SIGNER_INFO, UnauthAttrs), Attributes(s.unsignedAttrs)))
+    return Fail(CRYPT_E_BAD_MSG);
+  return w.CopyOut(pvData, pcbData);
+}
+
+BOOL SignerCertInfoParam(const msg::SignerInfo& s, void* pvData, DWORD* pcbData) {
+  der::Bytes issuer, serial;
+  if (!IssuerAndSerial(s, issuer, serial)) return Fail(CRYPT_E_BAD_MSG);
+  FlatBuffer w = msg::StartFlat(sizeof(CERT_INFO));
+  msg::PutBlob(w, offsetof(CERT_INFO, Issuer), der::ViewOf(issuer));
+  msg::PutBlob(w, offsetof(CERT_INFO, SerialNumber), der::ViewOf(serial));
+  return w.CopyOut(pvData, pcbData);
+}
+
+BOOL AttributesParam(const std::vector<der::View>& attrs, void* pvData, DWORD* pcbData) {
+  if (attrs.empty()) return Fail(CRYPT_E_ATTRIBUTES_MISSING);
+  FlatBuffer w = msg::StartFlat(sizeof(CRYPT_ATTRIBUTES));
+  if (!msg::PutAttributes(w, 0, attrs)) return Fail(CRYPT_E_BAD_MSG);
+  return w.CopyOut(pvData, pcbData);
+}
+
+BOOL SignerParam(const msg::SignedMessage& body, DWORD dwParamType, DWORD dwIndex, void* pvData, DWORD* pcbData) {
+  if (dwIndex >= body.signers.size()) return Fail(CRYPT_E_INVALID_INDEX);
+  const msg::SignerInfo& s = body.signers[dwIndex];
+  switch (dwParamType) {
+    case CMSG_SIGNER_INFO_PARAM: return SignerInfoParam(s, pvData, pcbData);
+    case CMSG_CMS_SIGNER_INFO_PARAM: return CmsSignerInfoParam(s, pvData, pcbData);
+    case CMSG_SIGNER_CERT_INFO_PARAM: return SignerCertInfoParam(s, pvData, pcbData);
+    case CMSG_SIGNER_CERT_ID_PARAM: {
+      FlatBuffer w = msg::StartFlat(sizeof(CERT_ID));
+      if (!PutCertId(w, 0, s)) return Fail(CRYPT_E_BAD_MSG);
+      return w.CopyOut(pvData, pcbData);
+    }
+    case CMSG_SIGNER_HASH_ALGORITHM_PARAM: {
+      FlatBuffer w = msg::StartFlat(sizeof(CRYPT_ALGORITHM_IDENTIFIER));
+      if (!msg::PutAlgorithm(w, 0, der::ViewOf(s.digestAlgorithm))) return Fail(CRYPT_E_BAD_MSG);
+      return w.CopyOut(pvData, pcbData);
+    }
+    case CMSG_SIGNER_AUTH_ATTR_PARAM: return AttributesParam(Attributes(s.signedAttrs), pvData, pcbData);
+    case CMSG_SIGNER_UNAUTH_ATTR_PARAM: return AttributesParam(Attributes(s.unsignedAttrs), pvData, pcbData);
+    case CMSG_ENCRYPTED_DIGEST: return tessarin::crypt32::CopyBytesOut(der::ViewOf(s.signature), pvData, pcbData);
+    case CMSG_ENCODED_SIGNER: return tessarin::crypt32::CopyBytesOut(der::ViewOf(s.Encode()), pvData, pcbData);
+  }
+  return Fail(CRYPT_E_INVALID_MSG_TYPE);
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
+                                        DWORD* pcbData) {
+  if (!pcbData) return Fail(E_INVALIDARG);
+  msg::Message* m = msg::FindDecoded(hCryptMsg);
+  if (!m) return FALSE;
+  std::lock_guard<std::mutex> g(m->lock);
+  const msg::SignedMessage& body = m->body;
+  auto indexed = [&](const std::vector<der::Bytes>& items) {
+    if (dwIndex >= items.size()) return Fail(CRYPT_E_INVALID_INDEX);
+    return tessarin::crypt32::CopyBytesOut(der::ViewOf(items[dwIndex]), pvData, pcbData);
+  };
+  switch (dwParamType) {
+    case CMSG_TYPE_PARAM: return OutputDword(CMSG_SIGNED, pvData, pcbData);
+    case CMSG_VERSION_PARAM: return OutputDword(body.version, pvData, pcbData);
+    case CMSG_CONTENT_PARAM:
+      return tessarin::crypt32::CopyBytesOut(body.content ? der::ViewOf(*body.content) : der::View(), pvData, pcbData);
+    case CMSG_INNER_CONTENT_TYPE_PARAM:
+      return tessarin::crypt32::CopyBytesOut(der::View(reinterpret_cast<const uint8_t*>(body.contentType.c_str()),
+                                        body.contentType.size() + 1),
+                              pvData, pcbData);
+    case CMSG_SIGNER_COUNT_PARAM: return OutputDword(static_cast<DWORD>(body.signers.size()), pvData, pcbData);
+    case CMSG_CERT_COUNT_PARAM: return OutputDword(static_cast<DWORD>(body.certificates.size()), pvData, pcbData);
+    case CMSG_CRL_COUNT_PARAM: return OutputDword(static_cast<DWORD>(body.crls.size()), pvData, pcbData);
+    case CMSG_CERT_PARAM: return indexed(body.certificates);
+    case CMSG_CRL_PARAM: return indexed(body.crls);
+    case CMSG_ENCODED_MESSAGE: return tessarin::crypt32::CopyBytesOut(der::ViewOf(body.Encode()), pvData, pcbData);
+  }
+  return SignerParam(body, dwParamType, dwIndex, pvData, pcbData);
+}
