@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/csp/csp_internal.h"
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 #include "wincrypt.h"
 
 namespace {

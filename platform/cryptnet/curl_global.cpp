@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::platform::cryptnet {
 

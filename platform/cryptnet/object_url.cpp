@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/cryptnet/url_text.h"
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 using namespace tessarin::platform;
 

@@ -4,7 +4,7 @@
 #include <wincrypt.h>
 
 #include "platform/cryptnet/root_trust.h"
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 #include <initializer_list>
 

@@ -3,7 +3,7 @@
 
 #include <openssl/objects.h>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
 

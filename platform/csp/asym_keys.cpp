@@ -6,7 +6,7 @@
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
 

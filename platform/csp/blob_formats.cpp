@@ -10,7 +10,7 @@
 
 #include "platform/csp/asym_keys.h"
 #include "platform/csp/der.h"
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
 

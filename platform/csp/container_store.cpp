@@ -15,7 +15,7 @@
 #include <set>
 #include <tuple>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 #include "platform/win32/string_conversion.h"
 
 namespace tessarin::csp {

@@ -9,7 +9,7 @@
 #include "platform/csp/der.h"
 #include "platform/csp/gost_wrap.h"
 #include "platform/csp/session_keys.h"
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/csp/algorithms.h"
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
 

@@ -7,7 +7,7 @@
 
 #include "platform/csp/asym_keys.h"
 #include "platform/csp/hash_ops.h"
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 #include "tessarin/base/Error.h"
 
 namespace Tessarin::ASN1 {

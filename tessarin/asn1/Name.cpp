@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 #include "tessarin/asn1/Der.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"

@@ -5,7 +5,7 @@
 
 #include <wincrypt_cert.h>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
 #include "tessarin/pki/CertificateContexts.h"

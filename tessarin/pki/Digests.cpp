@@ -1,7 +1,7 @@
 // OpenSSL comes before the platform headers, whose CryptoAPI names (X509_NAME, ...) are macros.
 #include <openssl/objects.h>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/Digests.h"
 

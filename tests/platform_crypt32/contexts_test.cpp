@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 #include "tests/platform_crypt32/pki.h"
 
 using namespace tessarin::test;

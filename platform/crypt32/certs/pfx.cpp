@@ -17,7 +17,7 @@
 #include "platform/crypt32/certs/objects.h"
 #include "platform/crypt32/certs/store.h"
 #include "platform/csp/csp_internal.h"
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 using namespace tessarin::crypt32;
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::crypt32 {
 namespace {

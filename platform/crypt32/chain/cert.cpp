@@ -5,7 +5,7 @@
 
 #include "platform/crypt32/chain/cert.h"
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::platform::chain {
 

@@ -11,7 +11,7 @@
 
 #include "platform/crypt32/chain/cert.h"
 #include "platform/crypt32/chain/policy_base.h"
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::platform::policy {
 namespace {

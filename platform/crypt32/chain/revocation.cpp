@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::platform::chain {
 namespace {

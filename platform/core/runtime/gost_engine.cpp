@@ -1,5 +1,5 @@
 // Loads OpenSSL and the GOST engine once per process, independent of any openssl.cnf on the machine.
-#include "platform/core/gost_engine.h"
+#include "platform/core/runtime/gost_engine.h"
 
 #include <openssl/crypto.h>
 #include <openssl/engine.h>

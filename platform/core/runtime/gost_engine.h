@@ -1,6 +1,6 @@
 // Process-wide OpenSSL start-up with the GOST engine, shared by every crypto stand-in of the platform.
-#ifndef TESSARIN_PLATFORM_CORE_GOST_ENGINE_H
-#define TESSARIN_PLATFORM_CORE_GOST_ENGINE_H
+#ifndef TESSARIN_PLATFORM_CORE_RUNTIME_GOST_ENGINE_H
+#define TESSARIN_PLATFORM_CORE_RUNTIME_GOST_ENGINE_H
 
 #include <openssl/types.h>
 
