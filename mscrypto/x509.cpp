@@ -15,11 +15,11 @@
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
 #include "mscrypto/names.h"
+#include "platform/core/file_time.h"
 
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr long long kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
 
 struct X509Ctx {
   PCCERT_CONTEXT keyCert;
@@ -126,12 +126,6 @@ constexpr int kContentSubjectName = 0x2;
 constexpr int kContentIssuerSerial = 0x4;
 constexpr int kContentSki = 0x8;
 constexpr int kContentCrl = 0x10;
-
-// FILETIME to seconds since 1970 (the unit of xmlsec's key validity fields).
-time_t CertTimeToUnix(const FILETIME& ft) {
-  const long long t = (static_cast<long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return static_cast<time_t>((t - kFileTimeUnixEpoch) / 10000000LL);
-}
 
 // The element's text when it has any besides whitespace (freed with xmlFree), else NULL; under
 // XMLSEC_KEYINFO_FLAGS_STOP_ON_EMPTY_NODE an empty element is an error (*failed set).
@@ -379,8 +373,9 @@ int xmlSecMSCryptoKeyDataX509VerifyAndExtractKey(xmlSecKeyDataPtr data, xmlSecKe
     xmlSecKeyDataDestroy(keyValue);
     return -1;
   }
-  key->notValidBefore = CertTimeToUnix(ctx->keyCert->pCertInfo->NotBefore);
-  key->notValidAfter = CertTimeToUnix(ctx->keyCert->pCertInfo->NotAfter);
+  // xmlsec's key validity fields are seconds since 1970.
+  key->notValidBefore = static_cast<time_t>(tessarin::core::UnixSecondsOf(ctx->keyCert->pCertInfo->NotBefore));
+  key->notValidAfter = static_cast<time_t>(tessarin::core::UnixSecondsOf(ctx->keyCert->pCertInfo->NotAfter));
   return 0;
 }
 

@@ -13,11 +13,11 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
+#include "platform/core/file_time.h"
 
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr long long kFileTimeUnixEpochSeconds = 11644473600LL;
 // Longest issuer chain the manual construction follows above the end certificate.
 constexpr int kMaxChainDepth = 32;
 // Longest serial number text read. Decimal conversion takes time that grows with the square of the length; this
@@ -240,15 +240,10 @@ bool IsCa(PCCERT_CONTEXT cert) {
 }
 
 FILETIME VerificationTime(xmlSecKeyInfoCtxPtr keyInfoCtx) {
+  if (keyInfoCtx->certsVerificationTime > 0)
+    return tessarin::core::FileTimeOfUnixSeconds(keyInfoCtx->certsVerificationTime);
   FILETIME ft;
-  if (keyInfoCtx->certsVerificationTime > 0) {
-    const unsigned long long t =
-        (static_cast<unsigned long long>(keyInfoCtx->certsVerificationTime) + kFileTimeUnixEpochSeconds) * 10000000ULL;
-    ft.dwLowDateTime = static_cast<DWORD>(t);
-    ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
-  } else {
-    GetSystemTimeAsFileTime(&ft);
-  }
+  GetSystemTimeAsFileTime(&ft);
   return ft;
 }
 

@@ -6,59 +6,34 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/file_time.h"
 #include "tessarin/base/Error.h"
 
 namespace Tessarin {
 
 namespace {
 
-constexpr LONGLONG kTicksPerMillisecond = 10000;
-constexpr LONGLONG kTicksPerSecond = 10000000;
+using tessarin::core::CivilOf;
+using tessarin::core::CivilTime;
+constexpr auto kTicksPerMillisecond = static_cast<LONGLONG>(tessarin::core::kTicksPerMillisecond);
+constexpr auto kTicksPerSecond = static_cast<LONGLONG>(tessarin::core::kTicksPerSecond);
 constexpr LONGLONG kTicksPerMinute = 60 * kTicksPerSecond;
 constexpr LONGLONG kTicksPerHour = 60 * kTicksPerMinute;
-constexpr LONGLONG kTicksPerDay = 24 * kTicksPerHour;
-constexpr LONGLONG kDaysFrom1601To1970 = 134774;
-constexpr ULONGLONG kMaxTicks = 0x7FFFFFFFFFFFFFFFULL;  // FILETIME's range (high bit clear)
-constexpr ULONGLONG kUnixEpochTicks = static_cast<ULONGLONG>(kDaysFrom1601To1970) * kTicksPerDay;
+constexpr auto kTicksPerDay = static_cast<LONGLONG>(tessarin::core::kTicksPerDay);
+constexpr ULONGLONG kMaxTicks = tessarin::core::kMaxFileTimeTicks;
 
 // Overflowing span arithmetic throws instead of wrapping.
 void CheckOverflow(bool overflow) {
   if (overflow) ThrowHResult(E_INVALIDARG);
 }
 
-struct Civil {
-  int year, month, day, hour, minute, second;
-  LONGLONG subSecondTicks;
-};
-
-Civil ToCivil(ULONGLONG ticks) {
-  const auto days = static_cast<LONGLONG>(ticks / kTicksPerDay);
-  const auto inDay = static_cast<LONGLONG>(ticks % kTicksPerDay);
-  const std::chrono::year_month_day ymd{
-      std::chrono::sys_days{std::chrono::days{days - kDaysFrom1601To1970}}};
-  return Civil{static_cast<int>(ymd.year()),
-               static_cast<int>(static_cast<unsigned>(ymd.month())),
-               static_cast<int>(static_cast<unsigned>(ymd.day())),
-               static_cast<int>(inDay / kTicksPerHour),
-               static_cast<int>(inDay / kTicksPerMinute % 60),
-               static_cast<int>(inDay / kTicksPerSecond % 60),
-               inDay % kTicksPerSecond};
-}
-
 // Ticks of a calendar time; second 60 and hour 24 are not accepted here (the text readers handle 24:00:00).
 ULONGLONG FromCivil(int year, int month, int day, int hour, int minute, int second, LONGLONG subSecondTicks) {
-  if (year < 1601 || year > 30828 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59 || subSecondTicks < 0 || subSecondTicks >= kTicksPerSecond)
-    ThrowHResult(E_INVALIDARG);
-  const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                                        std::chrono::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok()) ThrowHResult(E_INVALIDARG);
-  const LONGLONG days = std::chrono::sys_days{ymd}.time_since_epoch().count() + kDaysFrom1601To1970;
-  const unsigned __int128 ticks = static_cast<unsigned __int128>(days) * kTicksPerDay +
-                                  hour * kTicksPerHour + minute * kTicksPerMinute + second * kTicksPerSecond +
-                                  subSecondTicks;
-  if (ticks > kMaxTicks) ThrowHResult(E_INVALIDARG);
-  return static_cast<ULONGLONG>(ticks);
+  if (subSecondTicks < 0) ThrowHResult(E_INVALIDARG);
+  const auto ticks = tessarin::core::TicksOfCivil(
+      CivilTime{year, month, day, hour, minute, second, static_cast<uint64_t>(subSecondTicks), 0});
+  if (!ticks) ThrowHResult(E_INVALIDARG);
+  return *ticks;
 }
 
 ULONGLONG AddTicks(ULONGLONG base, LONGLONG delta) {
@@ -213,19 +188,19 @@ CDateTime CDateTime::Now() {
 }
 
 FILETIME CDateTime::getFileTime() const {
-  return FILETIME{static_cast<DWORD>(ticks_ & 0xFFFFFFFFu), static_cast<DWORD>(ticks_ >> 32)};
+  return tessarin::core::FileTimeOf(ticks_);
 }
 
-int CDateTime::year() const { return ToCivil(ticks_).year; }
-int CDateTime::month() const { return ToCivil(ticks_).month; }
-int CDateTime::day() const { return ToCivil(ticks_).day; }
-int CDateTime::hour() const { return ToCivil(ticks_).hour; }
-int CDateTime::minute() const { return ToCivil(ticks_).minute; }
-int CDateTime::second() const { return ToCivil(ticks_).second; }
-int CDateTime::millisecond() const { return static_cast<int>(ToCivil(ticks_).subSecondTicks / kTicksPerMillisecond); }
+int CDateTime::year() const { return CivilOf(ticks_).year; }
+int CDateTime::month() const { return CivilOf(ticks_).month; }
+int CDateTime::day() const { return CivilOf(ticks_).day; }
+int CDateTime::hour() const { return CivilOf(ticks_).hour; }
+int CDateTime::minute() const { return CivilOf(ticks_).minute; }
+int CDateTime::second() const { return CivilOf(ticks_).second; }
+int CDateTime::millisecond() const { return static_cast<int>(CivilOf(ticks_).subSecondTicks / kTicksPerMillisecond); }
 
 CStringProxy CDateTime::getGeneralizedTime() const {
-  const Civil c = ToCivil(ticks_);
+  const CivilTime c = CivilOf(ticks_);
   if (c.year > 9999) ThrowHResult(E_INVALIDARG);
   char text[32];
   std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
@@ -246,8 +221,7 @@ CDateTime CDateTime::operator-(const CDateTimeSpan& span) const {
 
 CStringProxy toXsdDateTimeString(const CDateTime& time) {
   const FILETIME ft = time.getFileTime();
-  const ULONGLONG ticks = (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const Civil c = ToCivil(ticks);
+  const CivilTime c = CivilOf(tessarin::core::TicksOf(ft));
   if (c.year > 9999) return CStringProxy(std::string());
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,

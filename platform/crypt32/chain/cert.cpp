@@ -102,11 +102,6 @@ bool ChainCert::ExtensionCritical(const char* oid) const {
   return at >= 0 && X509_EXTENSION_get_critical(X509_get_ext(x509_, at)) == 1;
 }
 
-int64_t FileTimeToUnix(const FILETIME& t) {
-  const uint64_t ticks = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  return static_cast<int64_t>(ticks / 10000000ull) - 11644473600ll;
-}
-
 FILETIME Now() {
   FILETIME t;
   GetSystemTimeAsFileTime(&t);

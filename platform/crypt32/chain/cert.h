@@ -56,8 +56,7 @@ class ChainCert {
 
 using CertPtr = std::shared_ptr<ChainCert>;
 
-// Conversions between FILETIME and seconds since 1970.
-int64_t FileTimeToUnix(const FILETIME& t);
+// The current time.
 FILETIME Now();
 
 }  // namespace tessarin::platform::chain

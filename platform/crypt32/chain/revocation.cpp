@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/file_time.h"
 #include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::platform::chain {
@@ -38,7 +39,7 @@ Verdict Judge(const ChainCert& subject, const ChainCert& issuer, PCCRL_CONTEXT c
   X509_CRL* crl = d2i_X509_CRL(nullptr, &p, static_cast<long>(context->cbCrlEncoded));
   Verdict v = Verdict::kUnusable;
   if (crl) {
-    const int64_t now = FileTimeToUnix(Now());
+    const int64_t now = core::UnixSecondsOf(Now());
     const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
     time_t notAfter = static_cast<time_t>(now);
     time_t notBefore = static_cast<time_t>(now + kSkewSeconds);
