@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/runtime/gost_engine.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 
 namespace Tessarin::ASN1 {
@@ -107,7 +107,7 @@ const char* DateToASN1GeneralizedTime(CContext& context, const CDateTime& time, 
 }
 
 const char* BigIntegerToASN1String(CContext& context, const CBigInteger& value) {
-  tessarin::platform::GostEngine();
+  tessarin_internal_gost_engine();
   const BnPtr bn = FromTwosComplement(value.get_value());
   char* text = BN_bn2dec(bn.get());
   if (!text) ThrowHResult(E_OUTOFMEMORY);
@@ -118,7 +118,7 @@ const char* BigIntegerToASN1String(CContext& context, const CBigInteger& value) 
 
 void ASN1StringToBigInteger(const char* text, CBigInteger& value) {
   if (!text) ThrowHResult(E_INVALIDARG);
-  tessarin::platform::GostEngine();
+  tessarin_internal_gost_engine();
   std::string_view digits(text);
   const bool negative = !digits.empty() && digits.front() == '-';
   if (negative) digits.remove_prefix(1);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/runtime/gost_engine.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/asn1/Der.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
@@ -24,10 +24,10 @@ struct BioFree {
 using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
 
 NamePtr Parse(const CBlob& der) {
-  tessarin::platform::GostEngine();
+  tessarin_internal_gost_engine();
   const unsigned char* p = der.pbData();
   NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.cbData())));
-  tessarin::platform::ClearOpenSslErrors();
+  tessarin_internal_clear_openssl_errors();
   if (!name) ThrowHResult(CRYPT_E_ASN1_CORRUPT);
   return name;
 }
@@ -69,7 +69,7 @@ CWStringProxy CName::toString() const {
   // RFC 2253 flags, except that UTF-8 is written as characters instead of \XX escapes.
   const unsigned long flags = XN_FLAG_RFC2253 & ~static_cast<unsigned long>(ASN1_STRFLGS_ESC_MSB);
   if (X509_NAME_print_ex(bio.get(), name.get(), 0, flags) < 0) {
-    tessarin::platform::ClearOpenSslErrors();
+    tessarin_internal_clear_openssl_errors();
     ThrowHResult(CRYPT_E_ASN1_CORRUPT);
   }
   char* data = nullptr;

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/cryptnet/curl_global.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
 #include "tessarin/http/HttpTransport.h"
@@ -137,7 +137,7 @@ void SetCredentials(CURL* c, const CCredentials& cred, CURLoption auth, CURLopti
 
 std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* contentType, const BYTE* body,
                            size_t cbBody) {
-  tessarin::platform::cryptnet::InitCurlOnce();
+  tessarin_internal_init_curl();
   const CUrlParts target = CheckUrl(settings.address);
   const std::string proxy = ProxyUrl(settings.proxyAddress);
   const bool proxyHttps = !proxy.empty() && CheckUrl(proxy).https;
@@ -151,10 +151,10 @@ std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* cont
   const std::string header = std::string("Content-Type: ") + contentType;
   Detail::COwnedPtr<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, header.c_str()));
   if (!headers) ThrowHResult(E_OUTOFMEMORY);
-  tessarin::platform::cryptnet::CappedBody sink;
+  tessarin::platform::CappedBody sink;
   const long timeout = settings.timeoutMs ? settings.timeoutMs : kDefaultTransferTimeoutMs;  // libcurl's type
 
-  tessarin::platform::cryptnet::SetCommonTransferOptions(c, settings.address.c_str(), timeout, &sink);
+  tessarin_internal_set_transfer_options(c, settings.address.c_str(), timeout, &sink);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cryptnet/curl_transfer.h"
+#include "platform/bridge/internal_bridge.h"
 
 namespace Tessarin::PKI {
 
@@ -27,7 +27,7 @@ enum enumAuthTypes : DWORD {
 // The time limit of one transfer when the request sets none.
 inline constexpr DWORD kDefaultTransferTimeoutMs = 30000;
 // The largest response accepted.
-inline constexpr size_t kMaxResponseBytes = tessarin::platform::cryptnet::kMaxResponseBytes;
+inline constexpr size_t kMaxResponseBytes = tessarin::platform::kMaxResponseBytes;
 
 // Error codes of the transport (the WinHTTP / WinINet codes a Windows client reports for the same conditions).
 inline constexpr HRESULT kErrInvalidUrl = static_cast<HRESULT>(0x80072EE5);          // 12005

@@ -3,7 +3,7 @@
 #include <openssl/x509.h>
 #include <curl/curl.h>
 
-#include "platform/cryptnet/root_trust.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/CertificateContexts.h"
 #include "tessarin/http/TlsSetup.h"
@@ -23,7 +23,7 @@ CTlsSetup::~CTlsSetup() {
 }
 
 bool CTlsSetup::configure(SSL_CTX* ctx) const {
-  tessarin::platform::cryptnet::AddEmulatedRootStores(SSL_CTX_get_cert_store(ctx));
+  tessarin_internal_add_root_stores(SSL_CTX_get_cert_store(ctx));
   return !cert_ || (SSL_CTX_use_certificate(ctx, cert_) == 1 && SSL_CTX_use_PrivateKey(ctx, key_) == 1);
 }
 

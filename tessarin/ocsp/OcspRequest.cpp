@@ -5,7 +5,7 @@
 
 #include <wincrypt_cert.h>
 
-#include "platform/core/runtime/gost_engine.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
 #include "tessarin/pki/CertificateContexts.h"
@@ -80,7 +80,7 @@ CRequest::~CRequest() = default;
 
 void CRequest::put_SRCertIDFromCert(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, DWORD dwFlags, LPCSTR szHashAlgOid) {
   if (!cert || !issuer || dwFlags != 0) Tessarin::ThrowHResult(E_INVALIDARG);
-  tessarin::platform::GostEngine();
+  tessarin_internal_gost_engine();
   const EVP_MD* md = szHashAlgOid ? Detail::DigestByOid(szHashAlgOid) : EVP_sha1();
   Detail::X509Ptr subject = Detail::X509FromContext(cert);
   Detail::X509Ptr ca = Detail::X509FromContext(issuer);
@@ -92,7 +92,7 @@ void CRequest::put_SRCertIDFromCert(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, 
   certIdDer_.assign(der, der + n);
   OPENSSL_free(der);
   aiaAddress_ = AiaOcspAddress(subject.get());
-  tessarin::platform::ClearOpenSslErrors();
+  tessarin_internal_clear_openssl_errors();
 }
 
 Tessarin::CWStringProxy CRequest::get_OCSPAddress() const {

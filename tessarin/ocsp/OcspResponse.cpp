@@ -6,7 +6,7 @@
 
 #include <wincrypt_cert.h>
 
-#include "platform/core/runtime/gost_engine.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/CertificateContexts.h"
 #include "tessarin/pki/Digests.h"
@@ -42,7 +42,7 @@ struct CResponse::CState {
   mutable Detail::COwnedContexts handedOut;
 
   explicit CState(std::vector<BYTE> bytes) : der(std::move(bytes)) {
-    tessarin::platform::GostEngine();
+    tessarin_internal_gost_engine();
     const unsigned char* p = der.data();
     response.reset(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size())));
     if (!response || p != der.data() + der.size()) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
@@ -50,7 +50,7 @@ struct CResponse::CState {
       basic.reset(OCSP_response_get1_basic(response.get()));
       if (!basic) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
     }
-    tessarin::platform::ClearOpenSslErrors();
+    tessarin_internal_clear_openssl_errors();
   }
 
   int count() const { return basic ? OCSP_resp_count(basic.get()) : 0; }
@@ -132,7 +132,7 @@ DWORD CResponse::get_SRIndexByCert(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer) c
     CertIdPtr mine(OCSP_cert_to_id(md, subject.get(), ca.get()));
     if (mine && OCSP_id_cmp(mine.get(), id) == 0) return static_cast<DWORD>(i);
   }
-  tessarin::platform::ClearOpenSslErrors();
+  tessarin_internal_clear_openssl_errors();
   return kNoSingleResponse;
 }
 
@@ -229,7 +229,7 @@ HRESULT CResponse::Verify(PCCERT_CONTEXT responder, const char* reserved) const 
     X509_up_ref(cert.get());
     const int ok = OCSP_basic_verify(state_->basic.get(), certs.get(), store, OCSP_NOINTERN | OCSP_NOVERIFY);
     X509_STORE_free(store);
-    tessarin::platform::ClearOpenSslErrors();
+    tessarin_internal_clear_openssl_errors();
     return ok == 1 ? S_OK : NTE_BAD_SIGNATURE;
   } catch (const Tessarin::CHResultException& e) {
     return e.hr;

@@ -4,7 +4,7 @@
 
 #include <wincrypt.h>
 
-#include "platform/csp/csp_internal.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/CertificateContexts.h"
 
@@ -82,7 +82,7 @@ EVP_PKEY* PrivateKeyOfCertificate(PCCERT_CONTEXT certificate) {
   if (!CryptGetUserKey(prov, keySpec, &key)) {
     hr = LastErrorOr(NTE_NO_KEY);
   } else {
-    pkey = tessarin::csp::KeyToEvpPkey(key);
+    pkey = tessarin_internal_key_to_evp_pkey(key);
     if (!pkey) hr = LastErrorOr(NTE_BAD_KEY);
     CryptDestroyKey(key);
   }

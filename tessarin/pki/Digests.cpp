@@ -1,7 +1,7 @@
 // OpenSSL comes before the platform headers, whose CryptoAPI names (X509_NAME, ...) are macros.
 #include <openssl/objects.h>
 
-#include "platform/core/runtime/gost_engine.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/Digests.h"
 
@@ -16,7 +16,7 @@ constexpr BYTE kGost94OfEmpty[32] = {0x98, 0x1e, 0x5f, 0x3c, 0xa3, 0x0c, 0x84, 0
 }  // namespace
 
 const EVP_MD* DigestByOid(const std::string& oid) {
-  tessarin::platform::GostEngine();
+  tessarin_internal_gost_engine();
   ASN1_OBJECT* object = OBJ_txt2obj(oid.c_str(), 1);
   const EVP_MD* md = object ? EVP_get_digestbyobj(object) : nullptr;
   ASN1_OBJECT_free(object);
@@ -41,7 +41,7 @@ std::vector<BYTE> Hash(const EVP_MD* md, const BYTE* data, size_t cb) {
                   EVP_DigestFinal_ex(ctx, out.data(), &n) == 1;
   EVP_MD_CTX_free(ctx);
   if (!ok) ThrowHResult(NTE_BAD_HASH);
-  tessarin::platform::ClearOpenSslErrors();
+  tessarin_internal_clear_openssl_errors();
   out.resize(n);
   return out;
 }

@@ -5,7 +5,7 @@
 
 #include <wincrypt_cert.h>
 
-#include "platform/core/runtime/gost_engine.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/DerWalk.h"
 #include "tessarin/pki/Digests.h"
@@ -119,7 +119,7 @@ void CRequest::put_Flags(DWORD flags) {
 
 CStamp& CRequest::Send(bool reserved) {
   if (reserved || settings_.address.empty() || hashOid_.empty()) Tessarin::ThrowHResult(E_INVALIDARG);
-  tessarin::platform::GostEngine();
+  tessarin_internal_gost_engine();
   std::vector<BYTE> imprint = Detail::Hash(Detail::DigestByOid(hashOid_), data_.data(), data_.size());
   std::vector<BYTE> nonce;
   if (flags_ & RequestFlag_Nonce) {
@@ -129,7 +129,7 @@ CStamp& CRequest::Send(bool reserved) {
   }
   const std::vector<BYTE> query = EncodeRequest(hashOid_, imprint, nonce, certReq_);
   const std::vector<BYTE> reply = Net::HttpPost(settings_, "application/timestamp-query", query.data(), query.size());
-  tessarin::platform::ClearOpenSslErrors();
+  tessarin_internal_clear_openssl_errors();
   const std::vector<BYTE> token = GrantedToken(reply);
   sentImprint_ = std::move(imprint);
   sentNonce_ = std::move(nonce);

@@ -9,7 +9,7 @@
 
 #include <wincrypt_cert.h>
 
-#include "platform/core/runtime/gost_engine.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/CertificateContexts.h"
 #include "tessarin/pki/Digests.h"
@@ -43,7 +43,7 @@ struct CStamp::CState {
   mutable std::mutex storeLock;  // the store is made on the first get_Certificates, whichever thread calls it
 
   explicit CState(std::vector<BYTE> bytes) : der(std::move(bytes)) {
-    tessarin::platform::GostEngine();
+    tessarin_internal_gost_engine();
     const unsigned char* p = der.data();
     cms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
     if (!cms || p != der.data() + der.size() || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
@@ -57,7 +57,7 @@ struct CStamp::CState {
     tst.reset(d2i_TS_TST_INFO(nullptr, &q, n));
     if (!tst || q != ASN1_STRING_get0_data(*content) + n) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
     certs.reset(CMS_get1_certs(cms.get()));
-    tessarin::platform::ClearOpenSslErrors();
+    tessarin_internal_clear_openssl_errors();
   }
 
   CMS_SignerInfo* signer() const { return sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0); }
@@ -160,7 +160,7 @@ HRESULT CStamp::Verify(PCCERT_CONTEXT certificate, const char* reserved) const {
     if (!cms) return CRYPT_E_BAD_MSG;
     const int ok = CMS_verify(cms.get(), signers.get(), nullptr, nullptr, nullptr,
                               CMS_NO_SIGNER_CERT_VERIFY | CMS_NOINTERN | CMS_BINARY);
-    tessarin::platform::ClearOpenSslErrors();
+    tessarin_internal_clear_openssl_errors();
     if (ok != 1) return NTE_BAD_SIGNATURE;
     // RFC 3161 / RFC 5816: the signed signing-certificate attribute must name this certificate.
     auto attribute = [&s](int nid) {
@@ -179,7 +179,7 @@ HRESULT CStamp::Verify(PCCERT_CONTEXT certificate, const char* reserved) const {
     const int bound = (v1 || v2) ? OSSL_ESS_check_signing_certs(v1, v2, signers.get(), 1) : 0;
     ESS_SIGNING_CERT_free(v1);
     ESS_SIGNING_CERT_V2_free(v2);
-    tessarin::platform::ClearOpenSslErrors();
+    tessarin_internal_clear_openssl_errors();
     return bound > 0 ? S_OK : CRYPT_E_SIGNER_NOT_FOUND;
   } catch (const Tessarin::CHResultException& e) {
     return e.hr;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/core/runtime/gost_engine.h"
+#include "platform/bridge/internal_bridge.h"
 #include "tests/platform_crypt32/pki.h"
 
 using namespace tessarin::test;
@@ -51,7 +51,7 @@ std::vector<BYTE> SerialLe(const ASN1_INTEGER* serial) {
 class CertInfoTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CertInfoTest, FieldsMatchOpenSsl) {
-  tessarin::platform::GostEngine();
+  tessarin_internal_gost_engine();
   for (const char* name : {"root", "ca", "signer", "tsa", "ocsp"}) {
     SCOPED_TRACE(name);
     const auto der = ReadBytes(PkiFile(GetParam(), std::string(name) + ".cer"));
@@ -102,7 +102,7 @@ TEST_P(CertInfoTest, FieldsMatchOpenSsl) {
 }
 
 TEST_P(CertInfoTest, CrlFieldsMatchOpenSsl) {
-  tessarin::platform::GostEngine();
+  tessarin_internal_gost_engine();
   const auto der = ReadBytes(PkiFile(GetParam(), "ca.crl"));
   const unsigned char* p = der.data();
   X509_CRL* x = d2i_X509_CRL(nullptr, &p, long(der.size()));
