@@ -15,6 +15,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/core/never_destroyed.h"
 #include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
@@ -40,9 +41,10 @@ struct CachedFile {
   struct timespec mtime;
   ContainerKeys keys;
 };
+// Never destroyed, like the containers in memory: both hold OpenSSL keys (see never_destroyed.h).
 std::map<std::string, CachedFile>& FileCache() {
-  static std::map<std::string, CachedFile> cache;
-  return cache;
+  static platform::NeverDestroyed<std::map<std::string, CachedFile>> cache;
+  return *cache;
 }
 
 void CopyKeys(const ContainerKeys& from, ContainerKeys* to) {
@@ -52,8 +54,8 @@ void CopyKeys(const ContainerKeys& from, ContainerKeys* to) {
 
 // Containers that live in memory only, by folder and name.
 std::map<std::pair<std::string, std::u16string>, ContainerKeys>& MemoryContainers() {
-  static std::map<std::pair<std::string, std::u16string>, ContainerKeys> containers;
-  return containers;
+  static platform::NeverDestroyed<std::map<std::pair<std::string, std::u16string>, ContainerKeys>> containers;
+  return *containers;
 }
 
 std::filesystem::path TreeRoot(bool machine) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/never_destroyed.h"
 #include "platform/csp/container_store.h"
 #include "platform/csp/csp_util.h"
 #include "platform/csp/handle_table.h"

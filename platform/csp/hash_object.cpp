@@ -11,8 +11,9 @@
 namespace tessarin::csp {
 
 HandleTable<Hash>& HashHandles() {
-  static HandleTable<Hash> table;
-  return table;
+  // Never destroyed: the objects it holds own OpenSSL keys and digests (see never_destroyed.h).
+  static platform::NeverDestroyed<HandleTable<Hash>> table;
+  return *table;
 }
 
 std::shared_ptr<Hash> LookupHash(HCRYPTHASH h) {

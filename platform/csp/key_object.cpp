@@ -11,8 +11,9 @@
 namespace tessarin::csp {
 
 HandleTable<Key>& KeyHandles() {
-  static HandleTable<Key> table;
-  return table;
+  // Never destroyed: the objects it holds own OpenSSL keys and digests (see never_destroyed.h).
+  static platform::NeverDestroyed<HandleTable<Key>> table;
+  return *table;
 }
 
 std::shared_ptr<Key> LookupKey(HCRYPTKEY h) {

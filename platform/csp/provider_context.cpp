@@ -11,8 +11,9 @@
 namespace tessarin::csp {
 
 HandleTable<ProviderContext>& ProviderHandles() {
-  static HandleTable<ProviderContext> table;
-  return table;
+  // Never destroyed: the objects it holds own OpenSSL keys and digests (see never_destroyed.h).
+  static platform::NeverDestroyed<HandleTable<ProviderContext>> table;
+  return *table;
 }
 
 std::shared_ptr<ProviderContext> LookupProvider(HCRYPTPROV h) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core/never_destroyed.h"
+
 namespace tessarin::platform::chain {
 namespace {
 
@@ -16,9 +18,10 @@ struct Entry {
 };
 
 std::mutex g_lock;
+// Never destroyed: an engine holds stores, and through them certificates (see never_destroyed.h).
 std::map<HCERTCHAINENGINE, Entry>& Engines() {
-  static std::map<HCERTCHAINENGINE, Entry> engines;
-  return engines;
+  static platform::NeverDestroyed<std::map<HCERTCHAINENGINE, Entry>> engines;
+  return *engines;
 }
 
 const Engine* DefaultEngine(bool localMachine) {
