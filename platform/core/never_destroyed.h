@@ -13,7 +13,7 @@
 #include <new>
 #include <utility>
 
-namespace tessarin::platform {
+namespace tessarin::core {
 
 template <class T>
 class NeverDestroyed {
@@ -33,6 +33,6 @@ class NeverDestroyed {
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace tessarin::platform
+}  // namespace tessarin::core
 
 #endif

@@ -4,23 +4,16 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/core/tree_roots.h"
 #include "platform/cryptnet/http_get.h"
 
 namespace tessarin::platform::cryptnet {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path UserTree() {
-  if (const char* dir = std::getenv("TESSARIN_USER_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "tessarin";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/tmp") / ".local/share/tessarin";
-}
 
 fs::path EntryPath(const std::string& url) {
   unsigned char digest[32];
@@ -32,7 +25,7 @@ fs::path EntryPath(const std::string& url) {
     name += hex[digest[i] >> 4];
     name += hex[digest[i] & 15];
   }
-  return UserTree() / "cryptnet" / name;
+  return core::UserTreeRoot() / "cryptnet" / name;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -17,6 +16,7 @@
 
 #include "platform/core/never_destroyed.h"
 #include "platform/core/runtime/gost_engine.h"
+#include "platform/core/tree_roots.h"
 
 namespace tessarin::csp {
 
@@ -43,7 +43,7 @@ struct CachedFile {
 };
 // Never destroyed, like the containers in memory: both hold OpenSSL keys (see never_destroyed.h).
 std::map<std::string, CachedFile>& FileCache() {
-  static platform::NeverDestroyed<std::map<std::string, CachedFile>> cache;
+  static core::NeverDestroyed<std::map<std::string, CachedFile>> cache;
   return *cache;
 }
 
@@ -54,19 +54,8 @@ void CopyKeys(const ContainerKeys& from, ContainerKeys* to) {
 
 // Containers that live in memory only, by folder and name.
 std::map<std::pair<std::string, std::u16string>, ContainerKeys>& MemoryContainers() {
-  static platform::NeverDestroyed<std::map<std::pair<std::string, std::u16string>, ContainerKeys>> containers;
+  static core::NeverDestroyed<std::map<std::pair<std::string, std::u16string>, ContainerKeys>> containers;
   return *containers;
-}
-
-std::filesystem::path TreeRoot(bool machine) {
-  if (machine) {
-    const char* dir = std::getenv("TESSARIN_MACHINE_DIR");
-    return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path("/var/lib/tessarin");
-  }
-  if (const char* dir = std::getenv("TESSARIN_USER_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tessarin";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/") / ".local/share/tessarin";
 }
 
 const char* FamilyFolder(Family family) {
@@ -94,7 +83,7 @@ std::filesystem::path ComputeContainerFile(const ContainerId& id) {
 // The file of a container; the names of the most recent containers are remembered (the path is a SHA-256 away).
 std::string ContainerFile(const ContainerId& id) {
   static std::map<std::tuple<Family, bool, std::u16string, std::string>, std::string> paths;
-  auto key = std::make_tuple(id.family, id.machine, id.name, TreeRoot(id.machine).string());
+  auto key = std::make_tuple(id.family, id.machine, id.name, core::TreeRoot(id.machine).string());
   if (auto it = paths.find(key); it != paths.end()) return it->second;
   if (paths.size() > 256) paths.clear();
   return paths[key] = ComputeContainerFile(id).string();
@@ -332,7 +321,7 @@ DWORD SaveLocked(const ContainerId& id, const ContainerKeys& keys, bool inMemory
 }  // namespace
 
 std::filesystem::path ContainerFolder(Family family, bool machine) {
-  return TreeRoot(machine) / "keys" / FamilyFolder(family);
+  return core::TreeRoot(machine) / "keys" / FamilyFolder(family);
 }
 
 DWORD LoadContainer(const ContainerId& id, ContainerKeys* keys) {

@@ -12,7 +12,7 @@ namespace tessarin::csp {
 
 HandleTable<Hash>& HashHandles() {
   // Never destroyed: the objects it holds own OpenSSL keys and digests (see never_destroyed.h).
-  static platform::NeverDestroyed<HandleTable<Hash>> table;
+  static core::NeverDestroyed<HandleTable<Hash>> table;
   return *table;
 }
 

@@ -12,7 +12,7 @@ namespace tessarin::csp {
 
 HandleTable<Key>& KeyHandles() {
   // Never destroyed: the objects it holds own OpenSSL keys and digests (see never_destroyed.h).
-  static platform::NeverDestroyed<HandleTable<Key>> table;
+  static core::NeverDestroyed<HandleTable<Key>> table;
   return *table;
 }
 

@@ -12,7 +12,7 @@ namespace tessarin::csp {
 
 HandleTable<ProviderContext>& ProviderHandles() {
   // Never destroyed: the objects it holds own OpenSSL keys and digests (see never_destroyed.h).
-  static platform::NeverDestroyed<HandleTable<ProviderContext>> table;
+  static core::NeverDestroyed<HandleTable<ProviderContext>> table;
   return *table;
 }
 

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "platform/core/tree_roots.h"
 #include "platform/win32/registry_internal.h"
 
 namespace tessarin::platform::registry {
@@ -18,19 +18,7 @@ namespace {
 // A registry file larger than this is refused as corrupt rather than read into memory.
 constexpr std::streamoff kMaxFileSize = 16 * 1024 * 1024;
 
-std::string MachineDir() {
-  const char* dir = std::getenv("TESSARIN_MACHINE_DIR");
-  return dir && *dir ? dir : "/var/lib/tessarin";
-}
-
-std::string UserDir() {
-  if (const char* dir = std::getenv("TESSARIN_USER_DIR"); dir && *dir) return dir;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/tessarin";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/tessarin";
-}
-
-std::string HiveFile(Hive hive) { return (hive == Hive::LocalMachine ? MachineDir() : UserDir()) + "/registry.reg"; }
+std::string HiveFile(Hive hive) { return (core::TreeRoot(hive == Hive::LocalMachine) / "registry.reg").string(); }
 
 // What was read from one file, and how the file looked on disk at that time.
 struct CachedFile {

@@ -20,10 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "platform/core/tree_roots.h"
 #include "platform/crypt32/certs/digest.h"
 #include "platform/crypt32/certs/key_prov_info.h"
 
@@ -35,15 +35,7 @@ namespace {
 constexpr char kPropsMagic[4] = {'T', 'P', 'R', 'P'};
 constexpr DWORD kPropsFormat = 1;
 
-fs::path Tree(DWORD location) {
-  const bool machine = location == CERT_SYSTEM_STORE_LOCAL_MACHINE;
-  if (const char* dir = std::getenv(machine ? "TESSARIN_MACHINE_DIR" : "TESSARIN_USER_DIR"); dir && *dir)
-    return dir;
-  if (machine) return "/var/lib/tessarin";
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "tessarin";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / ".local/share/tessarin";
-}
+fs::path Tree(DWORD location) { return core::TreeRoot(location == CERT_SYSTEM_STORE_LOCAL_MACHINE); }
 
 std::string FolderName(const std::u16string& name) {
   std::string out;

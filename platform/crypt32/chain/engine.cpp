@@ -20,7 +20,7 @@ struct Entry {
 std::mutex g_lock;
 // Never destroyed: an engine holds stores, and through them certificates (see never_destroyed.h).
 std::map<HCERTCHAINENGINE, Entry>& Engines() {
-  static platform::NeverDestroyed<std::map<HCERTCHAINENGINE, Entry>> engines;
+  static core::NeverDestroyed<std::map<HCERTCHAINENGINE, Entry>> engines;
   return *engines;
 }
 
