@@ -5,12 +5,14 @@
   script lists, and every function that a public header of platform/include declares with WINPLATFORMAPI.
 - libtessarin-xades.so exports exactly the names of its version script.
 - Layering at the level of calls: every symbol that a layer's archive leaves undefined and another layer's archive
-  defines belongs to a layer below it (the order of DESIGN.md section 3).
+  defines belongs to a layer below it (the order of DESIGN.md section 3); what a layer above the platform calls of
+  the platform is exported by libtessarin-platform.so; and the layers above include nothing from platform/ but the
+  internal bridge, the core archive's headers and the class library.
 - No program holds two copies of the platform: none links platform objects statically and also needs one of the
   shared libraries.
 
-Usage: check_exports.py --platform LIB MAP HEADER_DIR --xades LIB MAP [--layer NAME=ARCHIVE ...]
-                        [--program EXECUTABLE ...]
+Usage: check_exports.py --platform LIB MAP HEADER_DIR --xades LIB MAP --sources SOURCE_DIR
+                        --layer platform=ARCHIVE [--layer NAME=ARCHIVE ...] [--program EXECUTABLE ...]
 Prints every finding and exits 1 when there is one.
 """
 import argparse
@@ -108,7 +110,7 @@ def archive_symbols(archive):
     return strong, defined, undefined - defined
 
 
-def check_layers(layers):
+def check_layers(layers, platform_exports):
     findings = []
     symbols = {name: archive_symbols(path) for name, path in layers.items()}
     owner = {}
@@ -124,8 +126,32 @@ def check_layers(layers):
             if owners and not owners & allowed:
                 callee = ", ".join(sorted(owners))
                 findings.append(f"layer {name} calls {demangle(symbol)} of layer {callee}, which is not below it")
+            elif name != "platform" and "platform" in owners and symbol not in platform_exports:
+                findings.append(f"layer {name} calls the platform's internal {demangle(symbol)}, which "
+                                "libtessarin-platform.so does not export: add a function to the internal bridge")
     if len(layers) > 1 and not calls:
         findings.append("no call from one layer to another was found: nm's output was not read as expected")
+    return findings
+
+
+# What the layers above the platform may include from platform/ besides the public headers: the internal bridge,
+# the core archive's headers (not core/runtime, which is inside the shared library) and the class library.
+UPPER_LAYER_DIRS = ["tessarin", "support", "mscrypto", "cades", "ades-core", "xades", "tools", "examples"]
+ALLOWED_INCLUDE = re.compile(r'platform/(bridge/internal_bridge\.h|core/[^/]+\.h|atl/[^/]+\.h)"')
+
+
+def check_includes(source_root):
+    findings = []
+    for folder in UPPER_LAYER_DIRS:
+        for path in sorted((pathlib.Path(source_root) / folder).rglob("*")):
+            if path.suffix not in (".h", ".hpp", ".c", ".cpp"):
+                continue
+            for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+                match = re.match(r'\s*#\s*include\s+"(platform/[^"]*")', line)
+                if match and not ALLOWED_INCLUDE.fullmatch(match.group(1)):
+                    where = path.relative_to(source_root)
+                    findings.append(f"{where}:{number} includes the platform's internal {match.group(1)[:-1]}: "
+                                    "use the internal bridge")
     return findings
 
 
@@ -150,6 +176,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--platform", nargs=3, required=True, metavar=("LIB", "MAP", "HEADER_DIR"))
     parser.add_argument("--xades", nargs=2, required=True, metavar=("LIB", "MAP"))
+    parser.add_argument("--sources", required=True, metavar="SOURCE_DIR")
     parser.add_argument("--layer", action="append", default=[], metavar="NAME=ARCHIVE")
     parser.add_argument("--program", action="append", default=[])
     args = parser.parse_args()
@@ -158,7 +185,8 @@ def main():
     if unknown or "platform" not in layers:
         sys.exit(f"unknown layers: {', '.join(sorted(unknown))}" if unknown else "the platform layer is missing")
 
-    findings = (check_platform(*args.platform) + check_xades(*args.xades) + check_layers(layers) +
+    findings = (check_platform(*args.platform) + check_xades(*args.xades) +
+                check_layers(layers, exported(args.platform[0])) + check_includes(args.sources) +
                 check_programs(args.program, layers["platform"]))
     for finding in findings:
         print(finding)
