@@ -1,6 +1,8 @@
-// Digest transforms: MD5, SHA-1, SHA-2 and GOST R 34.11 (1994 under two URIs, 2012 with 256 and 512 bits), each
-// computed by a CryptoAPI hash object on a verify-context provider that the transform acquires for itself.
+// Digest transforms: one for each URI of each digest of the platform's digest table (MD5, SHA-1, SHA-2 and GOST
+// R 34.11: 1994 under two URIs, 2012 with 256 and 512 bits), each computed by a CryptoAPI hash object on a
+// verify-context provider that the transform acquires for itself.
 #include <cstring>
+#include <vector>
 
 #include <xmlsec/buffer.h>
 #include <xmlsec/strings.h>
@@ -8,7 +10,7 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
-#include "mscrypto/names.h"
+#include "platform/core/digests.h"
 
 namespace {
 
@@ -34,64 +36,81 @@ int xmlSecMSCryptoDigestVerify(xmlSecTransformPtr transform, const xmlSecByte* d
                  xmlSecTransformCtxPtr transformCtx);
 int xmlSecMSCryptoDigestExecute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx);
 
-xmlSecTransformKlass MakeKlass(const char* name, const xmlChar* href) {
+enum class UriForm { W3c, Urn };
+
+// The transform of one URI of a digest table row: its klass and the row.
+struct DigestTransform {
+  xmlSecTransformKlass klass;
+  const tessarin::core::DigestAlgorithm* digest;
+  UriForm form;
+};
+
+xmlSecTransformKlass MakeKlass(const tessarin::core::DigestUri& uri) {
   return xmlSecTransformKlass{
-      sizeof(xmlSecTransformKlass),
-      kDigestSize,
-      BAD_CAST name,
-      href,
-      xmlSecTransformUsageDigestMethod,
-      xmlSecMSCryptoDigestInitialize,
-      xmlSecMSCryptoDigestFinalize,
-      nullptr,  // readNode
-      nullptr,  // writeNode
-      nullptr,  // setKeyReq
-      nullptr,  // setKey
-      xmlSecMSCryptoDigestVerify,
-      xmlSecTransformDefaultGetDataType,
-      xmlSecTransformDefaultPushBin,
-      xmlSecTransformDefaultPopBin,
-      nullptr,  // pushXml
-      nullptr,  // popXml
-      xmlSecMSCryptoDigestExecute,
-      nullptr,
-      nullptr,
+      .klassSize = sizeof(xmlSecTransformKlass),
+      .objSize = kDigestSize,
+      .name = BAD_CAST uri.transformName,
+      .href = BAD_CAST uri.href,
+      .usage = xmlSecTransformUsageDigestMethod,
+      .initialize = xmlSecMSCryptoDigestInitialize,
+      .finalize = xmlSecMSCryptoDigestFinalize,
+      .readNode = nullptr,
+      .writeNode = nullptr,
+      .setKeyReq = nullptr,
+      .setKey = nullptr,
+      .verify = xmlSecMSCryptoDigestVerify,
+      .getDataType = xmlSecTransformDefaultGetDataType,
+      .pushBin = xmlSecTransformDefaultPushBin,
+      .popBin = xmlSecTransformDefaultPopBin,
+      .pushXml = nullptr,
+      .popXml = nullptr,
+      .execute = xmlSecMSCryptoDigestExecute,
+      .reserved0 = nullptr,
+      .reserved1 = nullptr,
   };
 }
 
-xmlSecTransformKlass g_md5 = MakeKlass("md5", xmlSecMSCryptoHrefMd5);
-xmlSecTransformKlass g_sha1 = MakeKlass("sha1", xmlSecMSCryptoHrefSha1);
-xmlSecTransformKlass g_sha256 = MakeKlass("sha256", xmlSecMSCryptoHrefSha256);
-xmlSecTransformKlass g_sha384 = MakeKlass("sha384", xmlSecMSCryptoHrefSha384);
-xmlSecTransformKlass g_sha512 = MakeKlass("sha512", xmlSecMSCryptoHrefSha512);
-xmlSecTransformKlass g_gost94 = MakeKlass("gostr3411", xmlSecMSCryptoHrefGostR3411_94);
-xmlSecTransformKlass g_gost94Urn = MakeKlass("gostr3411-qvxmlsec", xmlSecMSCryptoHrefGostR3411_94Urn);
-xmlSecTransformKlass g_gost12_256 = MakeKlass("gostr3411-2012-256-qvxmlsec", xmlSecMSCryptoHrefGostR3411_2012_256);
-xmlSecTransformKlass g_gost12_512 = MakeKlass("gostr3411-2012-512-qvxmlsec", xmlSecMSCryptoHrefGostR3411_2012_512);
+// One transform for each URI of each digest of the table. Never destroyed: xmlsec's registries point at the klasses
+// until the process ends.
+const std::vector<DigestTransform>& DigestTransforms() {
+  static const std::vector<DigestTransform>& all = *[] {
+    auto* transforms = new std::vector<DigestTransform>;
+    for (const tessarin::core::DigestAlgorithm& d : tessarin::core::DigestAlgorithms()) {
+      if (d.w3c.href) transforms->push_back({MakeKlass(d.w3c), &d, UriForm::W3c});
+      if (d.urn.href) transforms->push_back({MakeKlass(d.urn), &d, UriForm::Urn});
+    }
+    return transforms;
+  }();
+  return all;
+}
 
-struct DigestAlgorithm {
-  const xmlSecTransformKlass* klass;
-  ALG_ID algId;
-  const xmlSecMSCryptoProviderInfo* providers;
-};
+xmlSecTransformId KlassOf(ALG_ID algId, UriForm form) {
+  for (const DigestTransform& t : DigestTransforms())
+    if (t.digest->algId == algId && t.form == form) return &t.klass;
+  return xmlSecTransformIdUnknown;
+}
 
-const DigestAlgorithm kAlgorithms[] = {
-    {&g_md5, 0x8003, xmlSecMSCryptoProviderInfo_M},       {&g_sha1, 0x8004, xmlSecMSCryptoProviderInfo_R},
-    {&g_sha256, 0x800C, xmlSecMSCryptoProviderInfo_A},    {&g_sha384, 0x800D, xmlSecMSCryptoProviderInfo_A},
-    {&g_sha512, 0x800E, xmlSecMSCryptoProviderInfo_A},    {&g_gost94, 0x801E, xmlSecMSCryptoProviderInfo_G},
-    {&g_gost94Urn, 0x801E, xmlSecMSCryptoProviderInfo_G}, {&g_gost12_256, 0x8021, xmlSecMSCryptoProviderInfo_G},
-    {&g_gost12_512, 0x8022, xmlSecMSCryptoProviderInfo_G},
-};
-
-const DigestAlgorithm* FindAlgorithm(xmlSecTransformPtr transform) {
-  for (const DigestAlgorithm& a : kAlgorithms) {
-    if (transform->id == a.klass) return &a;
-  }
+const DigestTransform* FindTransform(xmlSecTransformPtr transform) {
+  for (const DigestTransform& t : DigestTransforms())
+    if (transform->id == &t.klass) return &t;
   return nullptr;
 }
 
+// The providers that compute a digest: MD5 and SHA-1 from the RSA providers, SHA-2 from the AES ones, GOST from the
+// GOST CSP.
+const xmlSecMSCryptoProviderInfo* ProvidersOf(ALG_ID algId) {
+  switch (algId) {
+    case CALG_MD5: return xmlSecMSCryptoProviderInfo_M;
+    case CALG_SHA1: return xmlSecMSCryptoProviderInfo_R;
+    case CALG_GR3411:
+    case CALG_GR3411_2012_256:
+    case CALG_GR3411_2012_512: return xmlSecMSCryptoProviderInfo_G;
+    default: return xmlSecMSCryptoProviderInfo_A;
+  }
+}
+
 bool xmlSecMSCryptoDigestCheckId(xmlSecTransformPtr transform) {
-  return xmlSecTransformIsValid(transform) && FindAlgorithm(transform) != nullptr;
+  return xmlSecTransformIsValid(transform) && FindTransform(transform) != nullptr;
 }
 
 int xmlSecMSCryptoDigestInitialize(xmlSecTransformPtr transform) {
@@ -100,14 +119,14 @@ int xmlSecMSCryptoDigestInitialize(xmlSecTransformPtr transform) {
   DigestCtx* ctx = GetCtx(transform);
   std::memset(ctx, 0, sizeof *ctx);
 
-  const DigestAlgorithm* alg = FindAlgorithm(transform);
-  if (alg == nullptr) {
+  const DigestTransform* found = FindTransform(transform);
+  if (found == nullptr) {
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_TRANSFORM, xmlSecTransformGetName(transform), nullptr,
                              XMLSEC_ERRORS_NO_MESSAGE);
     return -1;
   }
-  ctx->algId = alg->algId;
-  ctx->provider = xmlSecMSCryptoFindProvider(alg->providers, TRUE);
+  ctx->algId = found->digest->algId;
+  ctx->provider = xmlSecMSCryptoFindProvider(ProvidersOf(ctx->algId), TRUE);
   if (ctx->provider == 0) {
     xmlSecMSCryptoInternalError("xmlSecMSCryptoFindProvider", xmlSecTransformGetName(transform));
     return -1;
@@ -215,14 +234,18 @@ int xmlSecMSCryptoDigestExecute(xmlSecTransformPtr transform, int last, xmlSecTr
 
 extern "C" {
 
-xmlSecTransformId xmlSecMSCryptoTransformMd5GetKlass(void) { return &g_md5; }
-xmlSecTransformId xmlSecMSCryptoTransformSha1GetKlass(void) { return &g_sha1; }
-xmlSecTransformId xmlSecMSCryptoTransformSha256GetKlass(void) { return &g_sha256; }
-xmlSecTransformId xmlSecMSCryptoTransformSha384GetKlass(void) { return &g_sha384; }
-xmlSecTransformId xmlSecMSCryptoTransformSha512GetKlass(void) { return &g_sha512; }
-xmlSecTransformId xmlSecMSCryptoTransformGostR3411_94GetKlass(void) { return &g_gost94; }
-xmlSecTransformId xmlSecMSCryptoTransformGostR3411_94UrnGetKlass(void) { return &g_gost94Urn; }
-xmlSecTransformId xmlSecMSCryptoTransformGostR3411_2012_256GetKlass(void) { return &g_gost12_256; }
-xmlSecTransformId xmlSecMSCryptoTransformGostR3411_2012_512GetKlass(void) { return &g_gost12_512; }
+xmlSecTransformId xmlSecMSCryptoTransformMd5GetKlass(void) { return KlassOf(CALG_MD5, UriForm::W3c); }
+xmlSecTransformId xmlSecMSCryptoTransformSha1GetKlass(void) { return KlassOf(CALG_SHA1, UriForm::W3c); }
+xmlSecTransformId xmlSecMSCryptoTransformSha256GetKlass(void) { return KlassOf(CALG_SHA_256, UriForm::W3c); }
+xmlSecTransformId xmlSecMSCryptoTransformSha384GetKlass(void) { return KlassOf(CALG_SHA_384, UriForm::W3c); }
+xmlSecTransformId xmlSecMSCryptoTransformSha512GetKlass(void) { return KlassOf(CALG_SHA_512, UriForm::W3c); }
+xmlSecTransformId xmlSecMSCryptoTransformGostR3411_94GetKlass(void) { return KlassOf(CALG_GR3411, UriForm::W3c); }
+xmlSecTransformId xmlSecMSCryptoTransformGostR3411_94UrnGetKlass(void) { return KlassOf(CALG_GR3411, UriForm::Urn); }
+xmlSecTransformId xmlSecMSCryptoTransformGostR3411_2012_256GetKlass(void) {
+  return KlassOf(CALG_GR3411_2012_256, UriForm::Urn);
+}
+xmlSecTransformId xmlSecMSCryptoTransformGostR3411_2012_512GetKlass(void) {
+  return KlassOf(CALG_GR3411_2012_512, UriForm::Urn);
+}
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-/* Algorithm URIs and klass names of the engine's key data and transforms. */
+/* Algorithm URIs of the engine's key data and transforms; those of the digests are in the platform's digest table
+ * (platform/core/digests.h). */
 #ifndef TESSARIN_MSCRYPTO_NAMES_H
 #define TESSARIN_MSCRYPTO_NAMES_H
 
@@ -6,19 +7,7 @@
 
 #define XMLSEC_MSCRYPTO_DS "http://www.w3.org/2000/09/xmldsig#"
 #define XMLSEC_MSCRYPTO_DSMORE "http://www.w3.org/2001/04/xmldsig-more#"
-#define XMLSEC_MSCRYPTO_XENC "http://www.w3.org/2001/04/xmlenc#"
 #define XMLSEC_MSCRYPTO_URN "urn:ietf:params:xml:ns:qvxmlsec:algorithms:"
-
-/* Digests */
-#define xmlSecMSCryptoHrefMd5 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "md5"
-#define xmlSecMSCryptoHrefSha1 BAD_CAST XMLSEC_MSCRYPTO_DS "sha1"
-#define xmlSecMSCryptoHrefSha256 BAD_CAST XMLSEC_MSCRYPTO_XENC "sha256"
-#define xmlSecMSCryptoHrefSha384 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "sha384"
-#define xmlSecMSCryptoHrefSha512 BAD_CAST XMLSEC_MSCRYPTO_XENC "sha512"
-#define xmlSecMSCryptoHrefGostR3411_94 BAD_CAST XMLSEC_MSCRYPTO_DSMORE "gostr3411"
-#define xmlSecMSCryptoHrefGostR3411_94Urn BAD_CAST XMLSEC_MSCRYPTO_URN "gostr3411"
-#define xmlSecMSCryptoHrefGostR3411_2012_256 BAD_CAST XMLSEC_MSCRYPTO_URN "gostr34112012-256"
-#define xmlSecMSCryptoHrefGostR3411_2012_512 BAD_CAST XMLSEC_MSCRYPTO_URN "gostr34112012-512"
 
 /* Signatures */
 #define xmlSecMSCryptoHrefDsaSha1 BAD_CAST XMLSEC_MSCRYPTO_DS "dsa-sha1"

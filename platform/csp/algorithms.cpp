@@ -1,8 +1,7 @@
 // The algorithm table.
 #include "platform/csp/algorithms.h"
 
-#include <openssl/objects.h>
-
+#include "platform/core/digests.h"
 #include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
@@ -58,18 +57,10 @@ const AlgInfo* FindAlg(ALG_ID id) {
 }
 
 const EVP_MD* DigestOf(ALG_ID id) {
+  const core::DigestAlgorithm* digest = core::FindDigestByAlgId(id);
+  if (!digest) return nullptr;
   platform::GostEngine();
-  switch (id) {
-    case CALG_MD5: return EVP_md5();
-    case CALG_SHA1: return EVP_sha1();
-    case CALG_SHA_256: return EVP_sha256();
-    case CALG_SHA_384: return EVP_sha384();
-    case CALG_SHA_512: return EVP_sha512();
-    case CALG_GR3411: return EVP_get_digestbynid(NID_id_GostR3411_94);
-    case CALG_GR3411_2012_256: return EVP_get_digestbynid(NID_id_GostR3411_2012_256);
-    case CALG_GR3411_2012_512: return EVP_get_digestbynid(NID_id_GostR3411_2012_512);
-    default: return nullptr;
-  }
+  return core::EvpMdOf(*digest);
 }
 
 const CipherInfo* FindCipher(ALG_ID id) {

@@ -1,12 +1,13 @@
-// Hash and HMAC objects. GOST R 34.11-94 of the empty message is answered here: the engine's value for it is wrong.
+// Hash and HMAC objects. GOST R 34.11-94 of the empty message is answered from the digest table: the engine's value
+// for it is wrong.
 #include <openssl/hmac.h>
 
 #include <algorithm>
-#include <cstring>
 
+#include "platform/core/digests.h"
+#include "platform/core/runtime/gost_engine.h"
 #include "platform/csp/algorithms.h"
 #include "platform/csp/hash_ops.h"
-#include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
 
@@ -24,10 +25,11 @@ std::shared_ptr<Hash> LookupHash(HCRYPTHASH h) {
 
 namespace {
 
-// GOST R 34.11-94 (parameters 1.2.643.2.2.30.1) of the empty message.
-constexpr BYTE kGost94Empty[32] = {0x98, 0x1e, 0x5f, 0x3c, 0xa3, 0x0c, 0x84, 0x14, 0x87, 0x83, 0x0f,
-                                   0x84, 0xfb, 0x43, 0x3e, 0x13, 0xac, 0x11, 0x01, 0x56, 0x9b, 0x9c,
-                                   0x13, 0x58, 0x4a, 0xc4, 0x83, 0x23, 0x4c, 0xd6, 0x56, 0xc0};
+// The digest table's value of the empty message where the engine's own is wrong; empty for the other digests.
+std::span<const uint8_t> EmptyMessageValue(ALG_ID algid) {
+  const core::DigestAlgorithm* digest = core::FindDigestByAlgId(algid);
+  return digest ? digest->emptyMessage : std::span<const uint8_t>();
+}
 
 // Starts the HMAC once its hash is known.
 DWORD StartHmac(Hash& hash) {
@@ -82,9 +84,9 @@ DWORD HashValue(Hash& hash, const std::vector<BYTE>** value) {
     if (hash.algid == CALG_HMAC) {
       if (DWORD e = StartHmac(hash); e != ERROR_SUCCESS) return e;
       ok = HMAC_Final(hash.hmac, out.data(), &len) == 1;
-    } else if (hash.algid == CALG_GR3411 && hash.hashed == 0) {
-      std::memcpy(out.data(), kGost94Empty, sizeof kGost94Empty);
-      len = sizeof kGost94Empty;
+    } else if (const auto empty = EmptyMessageValue(hash.algid); hash.hashed == 0 && !empty.empty()) {
+      std::copy(empty.begin(), empty.end(), out.begin());
+      len = static_cast<unsigned int>(empty.size());
       ok = true;
     } else {
       ok = StartDigest(hash) == ERROR_SUCCESS && EVP_DigestFinal_ex(hash.ctx.get(), out.data(), &len) == 1;

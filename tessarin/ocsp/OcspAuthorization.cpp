@@ -4,9 +4,10 @@
 
 #include <cstring>
 
+#include "platform/bridge/internal_bridge.h"
+#include "platform/core/digests.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/CertificateContexts.h"
-#include "tessarin/pki/Digests.h"
 #include "tessarin/ocsp/OcspAuthorization.h"
 
 namespace {
@@ -18,15 +19,18 @@ bool SameBytes(const std::vector<BYTE>& a, const CRYPT_HASH_BLOB& b) {
 }
 
 // Whether cert is the CA that the identifier's issuer hashes describe.
-bool IsIdentifiedIssuer(X509* cert, const EVP_MD* md, const OCSP_CERT_ID& id) {
+bool IsIdentifiedIssuer(X509* cert, const tessarin::core::DigestAlgorithm& digest, const OCSP_CERT_ID& id) {
   unsigned char* name = nullptr;
   const int cbName = i2d_X509_NAME(X509_get_subject_name(cert), &name);
   if (cbName <= 0) return false;
-  const std::vector<BYTE> nameHash = Hash(md, name, static_cast<size_t>(cbName));
+  std::vector<BYTE> nameHash, keyHash;
+  const bool hashed = tessarin::core::ComputeDigest(digest, {name, static_cast<size_t>(cbName)}, nameHash);
   OPENSSL_free(name);
   const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert);
-  if (!key) return false;
-  const std::vector<BYTE> keyHash = Hash(md, ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key)));
+  if (!hashed || !key ||
+      !tessarin::core::ComputeDigest(
+          digest, {ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key))}, keyHash))
+    return false;
   return SameBytes(nameHash, id.IssuerNameHash) && SameBytes(keyHash, id.IssuerKeyHash);
 }
 
@@ -39,12 +43,14 @@ extern "C" BOOL WINAPI IsOCSPAuthorized(PCCERT_CHAIN_CONTEXT pResponderChain, co
   const CERT_SIMPLE_CHAIN& chain = *pResponderChain->rgpChain[0];
   if (chain.cElement == 0 || !chain.rgpElement || !chain.rgpElement[0]) return FALSE;
   try {
-    const EVP_MD* md = DigestByOid(pCertId->HashAlgorithm.pszObjId);
+    tessarin_internal_gost_engine();
+    const tessarin::core::DigestAlgorithm* digest = tessarin::core::FindDigestByOid(pCertId->HashAlgorithm.pszObjId);
+    if (!digest) return FALSE;
     X509Ptr responder = X509FromContext(chain.rgpElement[0]->pCertContext);
-    if (IsIdentifiedIssuer(responder.get(), md, *pCertId)) return TRUE;
+    if (IsIdentifiedIssuer(responder.get(), *digest, *pCertId)) return TRUE;
     if (chain.cElement < 2 || !chain.rgpElement[1]) return FALSE;
     X509Ptr ca = X509FromContext(chain.rgpElement[1]->pCertContext);
-    return X509_check_issued(ca.get(), responder.get()) == X509_V_OK && IsIdentifiedIssuer(ca.get(), md, *pCertId);
+    return X509_check_issued(ca.get(), responder.get()) == X509_V_OK && IsIdentifiedIssuer(ca.get(), *digest, *pCertId);
   } catch (const Tessarin::CHResultException&) {
     return FALSE;
   }

@@ -6,10 +6,10 @@
 #include <wincrypt_cert.h>
 
 #include "platform/bridge/internal_bridge.h"
+#include "platform/core/digests.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
 #include "tessarin/pki/CertificateContexts.h"
-#include "tessarin/pki/Digests.h"
 #include "tessarin/ocsp/OcspClient.h"
 #include "tessarin/pki/OwnedPtr.h"
 
@@ -81,7 +81,10 @@ CRequest::~CRequest() = default;
 void CRequest::put_SRCertIDFromCert(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, DWORD dwFlags, LPCSTR szHashAlgOid) {
   if (!cert || !issuer || dwFlags != 0) Tessarin::ThrowHResult(E_INVALIDARG);
   tessarin_internal_gost_engine();
-  const EVP_MD* md = szHashAlgOid ? Detail::DigestByOid(szHashAlgOid) : EVP_sha1();
+  const tessarin::core::DigestAlgorithm* digest =
+      tessarin::core::FindDigestByOid(szHashAlgOid ? szHashAlgOid : szOID_OIWSEC_sha1);
+  const EVP_MD* md = digest ? tessarin::core::EvpMdOf(*digest) : nullptr;
+  if (!md) Tessarin::ThrowHResult(NTE_BAD_ALGID);
   Detail::X509Ptr subject = Detail::X509FromContext(cert);
   Detail::X509Ptr ca = Detail::X509FromContext(issuer);
   OCSP_CERTID* id = OCSP_cert_to_id(md, subject.get(), ca.get());

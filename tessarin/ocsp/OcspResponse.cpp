@@ -7,9 +7,9 @@
 #include <wincrypt_cert.h>
 
 #include "platform/bridge/internal_bridge.h"
+#include "platform/core/digests.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/CertificateContexts.h"
-#include "tessarin/pki/Digests.h"
 #include "tessarin/ocsp/OcspClient.h"
 #include "tessarin/pki/OutputBuffer.h"
 #include "tessarin/pki/OwnedPtr.h"
@@ -29,7 +29,11 @@ Tessarin::CDateTime TimeOf(const ASN1_GENERALIZEDTIME* t) {
 std::vector<BYTE> Sha1OfKey(X509* cert) {
   const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert);
   if (!key) return {};
-  return Detail::Hash(EVP_sha1(), ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key)));
+  std::vector<BYTE> hash;
+  if (!tessarin::core::ComputeDigest(*tessarin::core::FindDigestByOid(szOID_OIWSEC_sha1),
+                                     {ASN1_STRING_get0_data(key), static_cast<size_t>(ASN1_STRING_length(key))}, hash))
+    Tessarin::ThrowHResult(NTE_BAD_HASH);
+  return hash;
 }
 
 }  // namespace
@@ -127,7 +131,8 @@ DWORD CResponse::get_SRIndexByCert(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer) c
     auto* id = const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(OCSP_resp_get0(s.basic.get(), i)));
     ASN1_OBJECT* alg = nullptr;
     OCSP_id_get0_info(nullptr, &alg, nullptr, nullptr, id);
-    const EVP_MD* md = alg ? EVP_get_digestbyobj(alg) : nullptr;
+    const tessarin::core::DigestAlgorithm* digest = tessarin::core::FindDigestByObject(alg);
+    const EVP_MD* md = digest ? tessarin::core::EvpMdOf(*digest) : nullptr;
     if (!md) continue;
     CertIdPtr mine(OCSP_cert_to_id(md, subject.get(), ca.get()));
     if (mine && OCSP_id_cmp(mine.get(), id) == 0) return static_cast<DWORD>(i);

@@ -6,9 +6,9 @@
 #include <wincrypt_cert.h>
 
 #include "platform/bridge/internal_bridge.h"
+#include "platform/core/digests.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/DerWalk.h"
-#include "tessarin/pki/Digests.h"
 #include "tessarin/pki/OwnedPtr.h"
 #include "tessarin/tsp/TspClient.h"
 
@@ -103,7 +103,7 @@ void CRequest::put_ClientCertificate(PCCERT_CONTEXT certificate) {
 
 void CRequest::put_DataHashAlg(LPCSTR oid) {
   if (!oid) Tessarin::ThrowHResult(E_INVALIDARG);
-  Detail::DigestByOid(oid);
+  if (!tessarin::core::FindDigestByOid(oid)) Tessarin::ThrowHResult(NTE_BAD_ALGID);
   hashOid_ = oid;
 }
 
@@ -120,7 +120,10 @@ void CRequest::put_Flags(DWORD flags) {
 CStamp& CRequest::Send(bool reserved) {
   if (reserved || settings_.address.empty() || hashOid_.empty()) Tessarin::ThrowHResult(E_INVALIDARG);
   tessarin_internal_gost_engine();
-  std::vector<BYTE> imprint = Detail::Hash(Detail::DigestByOid(hashOid_), data_.data(), data_.size());
+  const tessarin::core::DigestAlgorithm* digest = tessarin::core::FindDigestByOid(hashOid_);
+  if (!digest) Tessarin::ThrowHResult(NTE_BAD_ALGID);
+  std::vector<BYTE> imprint;
+  if (!tessarin::core::ComputeDigest(*digest, data_, imprint)) Tessarin::ThrowHResult(NTE_BAD_HASH);
   std::vector<BYTE> nonce;
   if (flags_ & RequestFlag_Nonce) {
     nonce.resize(kNonceBytes);

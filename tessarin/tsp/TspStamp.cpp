@@ -12,7 +12,6 @@
 #include "platform/bridge/internal_bridge.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/CertificateContexts.h"
-#include "tessarin/pki/Digests.h"
 #include "tessarin/pki/OutputBuffer.h"
 #include "tessarin/pki/OwnedPtr.h"
 #include "tessarin/tsp/TspClient.h"
@@ -20,6 +19,14 @@
 namespace Tessarin::PKI::TSP::Client {
 
 namespace {
+
+// The dotted text of an OpenSSL object.
+std::string OidText(const ASN1_OBJECT* object) {
+  char buf[128];
+  const int n = OBJ_obj2txt(buf, sizeof buf, object, 1);
+  if (n <= 0 || n >= static_cast<int>(sizeof buf)) Tessarin::ThrowHResult(CRYPT_E_OID_FORMAT);
+  return std::string(buf, static_cast<size_t>(n));
+}
 
 std::vector<BYTE> IntegerBytes(const ASN1_INTEGER* value) {
   Detail::COwnedPtr<BIGNUM, BN_free> bn(ASN1_INTEGER_to_BN(value, nullptr));
@@ -70,7 +77,7 @@ struct CStamp::CState {
   void checkAgainst(const CRequest& request) const {
     const ASN1_OBJECT* alg = nullptr;
     X509_ALGOR_get0(&alg, nullptr, nullptr, imprintAlgorithm());
-    if (Detail::OidText(alg) != request.hashAlgorithm() || imprint() != request.sentImprint())
+    if (OidText(alg) != request.hashAlgorithm() || imprint() != request.sentImprint())
       Tessarin::ThrowHResult(TSP_E_IMPRINT_MISMATCH);
     if (request.sentNonce().empty()) return;
     const ASN1_INTEGER* nonce = TS_TST_INFO_get_nonce(tst.get());
@@ -135,7 +142,7 @@ LONG CStamp::get_Accuracy() const {
 std::string CStamp::get_DataHashAlgOid() const {
   const ASN1_OBJECT* alg = nullptr;
   X509_ALGOR_get0(&alg, nullptr, nullptr, decoded().imprintAlgorithm());
-  return Detail::OidText(alg);
+  return OidText(alg);
 }
 
 ALG_ID CStamp::get_DataHashAlg() const { return CertOIDToAlgId(get_DataHashAlgOid().c_str()); }

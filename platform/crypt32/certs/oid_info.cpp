@@ -1,10 +1,12 @@
-// OID information: CryptFindOIDInfo, CryptEnumOIDInfo, CertAlgIdToOID, CertOIDToAlgId over a built-in table of the
-// hash, encryption, public-key and signature algorithms the system uses (Windows and GOST), with ALG_IDs and
-// ExtraInfo as CryptoAPI has them: for a signature algorithm, Algid is the hash and ExtraInfo begins with the
-// public-key ALG_ID (then the signature flags).
+// OID information: CryptFindOIDInfo, CryptEnumOIDInfo, CertAlgIdToOID, CertOIDToAlgId over the hash algorithms of the
+// digest table and a built-in table of the encryption, public-key and signature algorithms the system uses (Windows
+// and GOST), with ALG_IDs and ExtraInfo as CryptoAPI has them: for a signature algorithm, Algid is the hash and
+// ExtraInfo begins with the public-key ALG_ID (then the signature flags).
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "platform/core/digests.h"
 #include "wincrypt.h"
 
 namespace {
@@ -24,16 +26,7 @@ constexpr DWORD kSize = sizeof(CRYPT_OID_INFO);
 #define EXTRA(a) {sizeof(a), reinterpret_cast<BYTE*>(a)}
 
 // clang-format off
-CRYPT_OID_INFO kTable[] = {
-  // hash algorithms
-  {kSize, "1.2.840.113549.2.5", u"md5", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_MD5}, {}, u"MD5", nullptr},
-  {kSize, "1.3.14.3.2.26", u"sha1", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_SHA1}, {}, u"SHA1", nullptr},
-  {kSize, "2.16.840.1.101.3.4.2.1", u"sha256", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_SHA_256}, {}, u"SHA256", nullptr},
-  {kSize, "2.16.840.1.101.3.4.2.2", u"sha384", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_SHA_384}, {}, u"SHA384", nullptr},
-  {kSize, "2.16.840.1.101.3.4.2.3", u"sha512", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_SHA_512}, {}, u"SHA512", nullptr},
-  {kSize, "1.2.643.2.2.9", u"GOST R 34.11-94", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_GR3411}, {}, u"", nullptr},
-  {kSize, "1.2.643.7.1.1.2.2", u"GOST R 34.11-2012 256 bit", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_GR3411_2012_256}, {}, u"", nullptr},
-  {kSize, "1.2.643.7.1.1.2.3", u"GOST R 34.11-2012 512 bit", CRYPT_HASH_ALG_OID_GROUP_ID, {CALG_GR3411_2012_512}, {}, u"", nullptr},
+CRYPT_OID_INFO kOtherAlgorithms[] = {
   // encryption algorithms
   {kSize, "1.2.643.2.2.21", u"GOST 28147-89", CRYPT_ENCRYPT_ALG_OID_GROUP_ID, {CALG_G28147}, {}, u"", nullptr},
   {kSize, "1.3.14.3.2.7", u"des", CRYPT_ENCRYPT_ALG_OID_GROUP_ID, {CALG_DES}, {}, u"DES", nullptr},
@@ -65,6 +58,26 @@ CRYPT_OID_INFO kTable[] = {
   {kSize, "1.2.643.7.1.1.3.3", u"GOST R 34.11-2012/34.10-2012 512 bit", CRYPT_SIGN_ALG_OID_GROUP_ID, {CALG_GR3411_2012_512}, EXTRA(kGost512Sign), u"", nullptr},
 };
 // clang-format on
+
+// The hash algorithms, from the digest table, then the others. Never destroyed: a host may look an algorithm up
+// while the process exits.
+const std::vector<CRYPT_OID_INFO>& Table() {
+  static const std::vector<CRYPT_OID_INFO>& table = *[] {
+    auto* t = new std::vector<CRYPT_OID_INFO>;
+    for (const tessarin::core::DigestAlgorithm& d : tessarin::core::DigestAlgorithms()) {
+      CRYPT_OID_INFO& e = t->emplace_back();
+      e.cbSize = kSize;
+      e.pszOID = d.oid;
+      e.pwszName = d.oidInfoName;
+      e.dwGroupId = CRYPT_HASH_ALG_OID_GROUP_ID;
+      e.Algid = d.algId;
+      e.pwszCNGAlgid = d.cngName;
+    }
+    t->insert(t->end(), std::begin(kOtherAlgorithms), std::end(kOtherAlgorithms));
+    return t;
+  }();
+  return table;
+}
 
 char16_t Fold(char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; }
 
@@ -102,7 +115,7 @@ bool Matches(const CRYPT_OID_INFO& e, DWORD keyType, const void* key) {
 
 const CRYPT_OID_INFO* Find(DWORD keyType, const void* key, DWORD group) {
   if (!key) return nullptr;
-  for (const CRYPT_OID_INFO& e : kTable)
+  for (const CRYPT_OID_INFO& e : Table())
     if ((group == 0 || e.dwGroupId == group) && Matches(e, keyType, key)) return &e;
   return nullptr;
 }
@@ -122,7 +135,7 @@ BOOL WINAPI CryptEnumOIDInfo(DWORD dwGroupId, DWORD /*dwFlags*/, void* pvArg, PF
     return FALSE;
   }
   const DWORD group = dwGroupId & 0xFFFF;
-  for (const CRYPT_OID_INFO& e : kTable)
+  for (const CRYPT_OID_INFO& e : Table())
     if ((group == 0 || e.dwGroupId == group) && !pfnEnumOIDInfo(&e, pvArg)) return FALSE;
   return TRUE;
 }

@@ -5,25 +5,27 @@
 
 #include <string_view>
 
+#include "platform/core/digests.h"
 #include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::crypt32 {
 namespace {
 
+// The hash of each signature algorithm that certificates and CRLs are checked with.
 struct SignatureAlg {
   std::string_view oid;
-  const char* digest;
+  ALG_ID hash;
 };
 
 constexpr SignatureAlg kSignatureAlgs[] = {
-    {"1.2.840.113549.1.1.4", "MD5"},           {"1.2.840.113549.1.1.5", "SHA1"},
-    {"1.2.840.113549.1.1.11", "SHA256"},       {"1.2.840.113549.1.1.12", "SHA384"},
-    {"1.2.840.113549.1.1.13", "SHA512"},       {"1.3.14.3.2.29", "SHA1"},
-    {"1.2.840.10040.4.3", "SHA1"},             {"2.16.840.1.101.3.4.3.2", "SHA256"},
-    {"1.2.840.10045.4.1", "SHA1"},             {"1.2.840.10045.4.3.2", "SHA256"},
-    {"1.2.840.10045.4.3.3", "SHA384"},         {"1.2.840.10045.4.3.4", "SHA512"},
-    {"1.2.643.2.2.3", "md_gost94"},            {"1.2.643.7.1.1.3.2", "md_gost12_256"},
-    {"1.2.643.7.1.1.3.3", "md_gost12_512"},
+    {"1.2.840.113549.1.1.4", CALG_MD5},        {"1.2.840.113549.1.1.5", CALG_SHA1},
+    {"1.2.840.113549.1.1.11", CALG_SHA_256},   {"1.2.840.113549.1.1.12", CALG_SHA_384},
+    {"1.2.840.113549.1.1.13", CALG_SHA_512},   {"1.3.14.3.2.29", CALG_SHA1},
+    {"1.2.840.10040.4.3", CALG_SHA1},          {"2.16.840.1.101.3.4.3.2", CALG_SHA_256},
+    {"1.2.840.10045.4.1", CALG_SHA1},          {"1.2.840.10045.4.3.2", CALG_SHA_256},
+    {"1.2.840.10045.4.3.3", CALG_SHA_384},     {"1.2.840.10045.4.3.4", CALG_SHA_512},
+    {"1.2.643.2.2.3", CALG_GR3411},            {"1.2.643.7.1.1.3.2", CALG_GR3411_2012_256},
+    {"1.2.643.7.1.1.3.3", CALG_GR3411_2012_512},
 };
 
 }  // namespace
@@ -74,16 +76,16 @@ bool VerifySigned(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo) {
     return false;
   }
   const std::string algOid = der::OidToText(oid.value);
-  const char* digest = nullptr;
+  const core::DigestAlgorithm* digest = nullptr;
   for (const SignatureAlg& s : kSignatureAlgs)
-    if (s.oid == algOid) digest = s.digest;
+    if (s.oid == algOid) digest = core::FindDigestByAlgId(s.hash);
   if (!digest) {
     SetLastError(DWORD(NTE_BAD_ALGID));
     return false;
   }
   EVP_PKEY* key = ToEvpKey(keyInfo);
   if (!key) return false;
-  const EVP_MD* md = EVP_get_digestbyname(digest);
+  const EVP_MD* md = core::EvpMdOf(*digest);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   const bool ok = md && ctx && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
                   EVP_DigestVerify(ctx, sig.value.data() + 1, sig.value.size() - 1, tbs.whole.data(),

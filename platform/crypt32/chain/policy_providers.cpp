@@ -1,17 +1,14 @@
 // The signer, time-stamp authority and OCSP responder chain-policy providers.
 // OpenSSL first: wincrypt.h defines names (X509_NAME, ...) that OpenSSL's headers use for their own types.
-#include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
 #include "platform/crypt32/chain/policy_providers.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/crypt32/chain/cert.h"
 #include "platform/crypt32/chain/policy_base.h"
-#include "platform/core/runtime/gost_engine.h"
+#include "platform/core/digests.h"
 
 namespace tessarin::platform::policy {
 namespace {
@@ -67,13 +64,10 @@ bool HasEku(const ChainCert& c, const char* oid) {
 
 // hash(data) under the CertID hash algorithm equals expected.
 bool HashEquals(const char* hashOid, const BYTE* data, size_t size, const CRYPT_HASH_BLOB& expected) {
-  const EVP_MD* md = hashOid ? EVP_get_digestbynid(OBJ_txt2nid(hashOid)) : nullptr;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  const bool ok = md && EVP_Digest(data, size, digest, &n, md, nullptr) && n == expected.cbData &&
-                  std::memcmp(digest, expected.pbData, n) == 0;
-  ClearOpenSslErrors();
-  return ok;
+  const core::DigestAlgorithm* digest = hashOid ? core::FindDigestByOid(hashOid) : nullptr;
+  std::vector<uint8_t> hash;
+  return digest && core::ComputeDigest(*digest, {data, size}, hash) && hash.size() == expected.cbData &&
+         std::equal(hash.begin(), hash.end(), expected.pbData);
 }
 
 // The CertID names ca as the issuer of the certificate asked about.

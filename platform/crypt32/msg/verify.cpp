@@ -1,7 +1,6 @@
 // Verification of CMS signer signatures over OpenSSL (RSA and, through the GOST engine, GOST R 34.10).
 // OpenSSL first: wincrypt.h defines names (X509_NAME, ...) that OpenSSL's headers use for their own types.
 #include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/digests.h"
 #include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::platform::msg {
@@ -18,15 +18,14 @@ namespace {
 constexpr const char* kContentTypeOid = "1.2.840.113549.1.9.3";
 constexpr const char* kMessageDigestOid = "1.2.840.113549.1.9.4";
 
-const EVP_MD* DigestOf(der::View algorithmIdentifier) {
+const core::DigestAlgorithm* DigestOf(der::View algorithmIdentifier) {
   der::Tlv seq;
   std::vector<der::Tlv> f;
   std::string oid;
   if (!der::ReadOne(algorithmIdentifier, seq) || !der::ReadAll(seq.value, f) || f.empty() ||
       f[0].tag != der::tag::kOid || !der::OidToText(f[0].value, oid))
     return nullptr;
-  const int nid = OBJ_txt2nid(oid.c_str());
-  return nid == NID_undef ? nullptr : EVP_get_digestbynid(nid);
+  return core::FindDigestByOid(oid);
 }
 
 // The single value of the signed attribute `oid`, or false when it is missing or not single-valued.
@@ -43,22 +42,6 @@ bool SignedAttribute(const SignerInfo& s, const std::string& oid, der::Tlv& valu
     return true;
   }
   return false;
-}
-
-bool Digest(const EVP_MD* md, der::View data, der::Bytes& out) {
-  // The GOST engine's GOST R 34.11-94 of the empty message is wrong; this is the right value.
-  static constexpr uint8_t kGost94OfEmpty[32] = {
-      0x98, 0x1e, 0x5f, 0x3c, 0xa3, 0x0c, 0x84, 0x14, 0x87, 0x83, 0x0f, 0x84, 0xfb, 0x43, 0x3e, 0x13,
-      0xac, 0x11, 0x01, 0x56, 0x9b, 0x9c, 0x13, 0x58, 0x4a, 0xc4, 0x83, 0x23, 0x4c, 0xd6, 0x56, 0xc0};
-  if (data.empty() && EVP_MD_type(md) == NID_id_GostR3411_94) {
-    out.assign(std::begin(kGost94OfEmpty), std::end(kGost94OfEmpty));
-    return true;
-  }
-  unsigned char buf[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!EVP_Digest(data.data(), data.size(), buf, &n, md, nullptr)) return false;
-  out.assign(buf, buf + n);
-  return true;
 }
 
 }  // namespace
@@ -99,7 +82,8 @@ Pkey KeyFromCertificate(PCCERT_CONTEXT cert) {
 HRESULT VerifySigner(const SignedMessage& body, const SignerInfo& s, EVP_PKEY* key) {
   GostEngine();
   if (!key) return NTE_BAD_SIGNATURE;
-  const EVP_MD* md = DigestOf(der::ViewOf(s.digestAlgorithm));
+  const core::DigestAlgorithm* digest = DigestOf(der::ViewOf(s.digestAlgorithm));
+  const EVP_MD* md = digest ? core::EvpMdOf(*digest) : nullptr;
   if (!md) return CRYPT_E_UNKNOWN_ALGO;
   const der::View content = body.content ? der::ViewOf(*body.content) : der::View();
   der::Bytes signedBytes;
@@ -108,7 +92,7 @@ HRESULT VerifySigner(const SignedMessage& body, const SignerInfo& s, EVP_PKEY* k
     if (!SignedAttribute(s, kMessageDigestOid, digestValue) || digestValue.tag != der::tag::kOctetString)
       return CRYPT_E_AUTH_ATTR_MISSING;
     der::Bytes computed;
-    if (!Digest(md, content, computed)) return CRYPT_E_UNKNOWN_ALGO;
+    if (!core::ComputeDigest(*digest, content, computed)) return CRYPT_E_UNKNOWN_ALGO;
     if (!std::equal(computed.begin(), computed.end(), digestValue.value.begin(), digestValue.value.end()))
       return CRYPT_E_HASH_VALUE;
     std::string type;
