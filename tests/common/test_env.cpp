@@ -56,6 +56,16 @@ fs::path UserDir() { return TempRoot() / "user"; }
 fs::path SourceDir() { return FromEnv("TESSARIN_SOURCE_DIR"); }
 fs::path BinaryDir() { return FromEnv("TESSARIN_BINARY_DIR"); }
 
+const fs::path& SharedPkiDir() {
+  static const fs::path dir = [] {
+    fs::path d = BinaryDir() / "test-state" / "shared-pki";
+    if (!fs::exists(d / "pki.json"))
+      throw std::runtime_error("no shared test PKI in " + d.string() + ": the test needs FIXTURES_REQUIRED test_pki");
+    return d;
+  }();
+  return dir;
+}
+
 fs::path MakeTempDir(const std::string& prefix) {
   std::string pattern = (TempRoot() / (prefix + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

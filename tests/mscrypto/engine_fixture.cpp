@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <mutex>
-#include <stdexcept>
 
 #include <libxml/parser.h>
 #include <xmlsec/base64.h>
@@ -98,14 +97,7 @@ int EnginePki::Openssl(const std::string& arguments, std::string* output) const 
 const EnginePki& Pki() {
   static const EnginePki pki = [] {
     EnginePki p;
-    p.dir = MakeTempDir("pki");
-    std::string log;
-    const std::string script = (SourceDir() / "tests/pki/make_pki.py").string();
-    if (RunCommand("python3 '" + script + "' --out '" + p.dir.string() +
-                       "' --http-port 1 --ocsp-port 2 --tsa-port 3 2>&1",
-                   &log) != 0) {
-      throw std::runtime_error("make_pki.py failed: " + log);
-    }
+    p.dir = SharedPkiDir();
     p.password = ReadFile(p.dir / "password.txt");
     while (!p.password.empty() && (p.password.back() == '\n' || p.password.back() == '\r')) p.password.pop_back();
     return p;

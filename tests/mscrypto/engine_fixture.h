@@ -25,7 +25,7 @@ std::vector<EngineError> TakeErrors();
 // True when some report's message (or subject) contains the text; with func, a report of that function.
 bool Reported(const std::vector<EngineError>& errors, const std::string& text, const std::string& func = "");
 
-// The test PKI, made once per test program; family is gost2001, gost2012_256, gost2012_512 or rsa.
+// The shared test PKI (fixture test_pki); family is gost2001, gost2012_256, gost2012_512 or rsa.
 struct EnginePki {
   std::filesystem::path dir;
   std::string password;

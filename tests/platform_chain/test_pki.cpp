@@ -1,7 +1,6 @@
 // Test PKI access for the platform tests.
 #include "tests/platform_chain/test_pki.h"
 
-#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 
@@ -14,17 +13,7 @@ int Pki::Openssl(const std::string& arguments, std::string* output) const {
 }
 
 const Pki& LocalPki() {
-  static const Pki pki = [] {
-    Pki p;
-    p.dir = MakeTempDir("pki");
-    std::string log;
-    const std::string script = (SourceDir() / "tests/pki/make_pki.py").string();
-    if (RunCommand("python3 '" + script + "' --out '" + p.dir.string() +
-                       "' --http-port 1 --ocsp-port 2 --tsa-port 3 2>&1",
-                   &log) != 0)
-      throw std::runtime_error("make_pki.py failed: " + log);
-    return p;
-  }();
+  static const Pki pki{SharedPkiDir()};
   return pki;
 }
 

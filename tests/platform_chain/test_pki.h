@@ -1,5 +1,5 @@
-// Test support for the chain, message, URL-retrieval and selection tests: the test PKI (made locally, or the one the
-// loopback servers serve), certificate and CRL contexts from its files, and the openssl command line with its
+// Test support for the chain, message, URL-retrieval and selection tests: the test PKI (the shared one, or the one
+// the loopback servers serve), certificate and CRL contexts from its files, and the openssl command line with its
 // GOST-enabled configuration.
 #ifndef TESSARIN_TESTS_PLATFORM_CHAIN_TEST_PKI_H
 #define TESSARIN_TESTS_PLATFORM_CHAIN_TEST_PKI_H
@@ -22,7 +22,7 @@ struct Pki {
   int Openssl(const std::string& arguments, std::string* output = nullptr) const;
 };
 
-// A PKI made once per test program in a temporary folder (distribution points on port 1: nothing is fetched).
+// The shared test PKI (fixture test_pki; distribution points on port 1: nothing is fetched).
 const Pki& LocalPki();
 // The PKI of the loopback servers (fixture "loopback_servers"), with the HTTP server's port.
 const Pki& ServerPki();

@@ -1,31 +1,14 @@
 #include "tests/platform_crypt32/pki.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "tests/common/test_env.h"
 
 namespace tessarin::test {
 
-namespace {
-const std::filesystem::path& PkiDir() {
-  static std::filesystem::path dir;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    dir = MakeTempDir("pki");
-    const std::string cmd = "python3 " + (SourceDir() / "tests/pki/make_pki.py").string() + " --out " + dir.string() +
-                            " --http-port 1 --ocsp-port 2 --tsa-port 3";
-    if (RunCommand(cmd) != 0) ADD_FAILURE() << "make_pki.py failed";
-  });
-  return dir;
-}
-}  // namespace
-
 std::filesystem::path PkiFile(const std::string& family, const std::string& file) {
-  return PkiDir() / family / file;
+  return SharedPkiDir() / family / file;
 }
 
 std::string PkiPassword() { return "tessarin-test"; }

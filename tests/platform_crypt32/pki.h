@@ -1,4 +1,4 @@
-// The test PKI of tests/pki, generated once per test program, and small helpers over it.
+// The shared test PKI of tests/pki (fixture test_pki) and small helpers over it.
 #ifndef TESSARIN_TESTS_PLATFORM_CRYPT32_PKI_H
 #define TESSARIN_TESTS_PLATFORM_CRYPT32_PKI_H
 
@@ -12,7 +12,7 @@ namespace tessarin::test {
 
 inline const std::vector<std::string> kFamilies = {"gost2001", "gost2012_256", "gost2012_512", "rsa"};
 
-// DIR/<family>/<file> of a fresh PKI (made on first use).
+// <shared PKI>/<family>/<file>.
 std::filesystem::path PkiFile(const std::string& family, const std::string& file);
 std::string PkiPassword();
 std::u16string WidePkiPassword();
