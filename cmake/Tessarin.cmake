@@ -27,8 +27,8 @@ function(tessarin_component target kind)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# tessarin_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): one GoogleTest executable run by CTest.
-# Each test gets fresh emulated machine and user trees from tests/common.
+# tessarin_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [FIXTURES_REQUIRED ...]): one GoogleTest
+# executable run by CTest. Each test gets fresh emulated machine and user trees from tests/common.
 function(tessarin_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES_REQUIRED" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -38,8 +38,12 @@ function(tessarin_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "TESSARIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSARIN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(environment "TESSARIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSARIN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Only a test that waits for the shared PKI's fixture learns where it is, so a missing declaration fails at once.
+  if("test_pki" IN_LIST ARG_FIXTURES_REQUIRED)
+    list(APPEND environment "TESSARIN_SHARED_PKI=${TESSARIN_SHARED_PKI_DIR}")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

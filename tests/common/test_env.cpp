@@ -58,10 +58,9 @@ fs::path BinaryDir() { return FromEnv("TESSARIN_BINARY_DIR"); }
 
 const fs::path& SharedPkiDir() {
   static const fs::path dir = [] {
-    fs::path d = BinaryDir() / "test-state" / "shared-pki";
-    if (!fs::exists(d / "pki.json"))
-      throw std::runtime_error("no shared test PKI in " + d.string() + ": the test needs FIXTURES_REQUIRED test_pki");
-    return d;
+    const char* v = std::getenv("TESSARIN_SHARED_PKI");
+    if (!v) throw std::runtime_error("TESSARIN_SHARED_PKI is not set: the test needs FIXTURES_REQUIRED test_pki");
+    return fs::path(v);
   }();
   return dir;
 }
