@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/crypt32/certs/der.h"
+#include "platform/crypt32/certs/parsed_cert.h"
 #include "wincrypt.h"
 
 namespace tessarin::crypt32 {
@@ -43,6 +44,7 @@ struct CertObject {
   long refs = 1;
   StoreObject* store = nullptr;  // the store this context is an element of
   Properties props;
+  ParsedCertSlot parsed;  // the OpenSSL form, made on first use
 };
 
 struct CrlObject {

@@ -15,6 +15,7 @@
 #include "platform/crypt32/certs/system_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +243,22 @@ StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD f
   s->folder = folder;
   Load(s);
   return s;
+}
+
+SystemStoreStamp StampOfSystemStore(const fs::path& folder) {
+  SystemStoreStamp stamp;
+  size_t i = 0;
+  for (const fs::path& p : {folder, folder / "certs", folder / "crls"}) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+      stamp.folders[i] = int64_t(st.st_ino);
+      stamp.folders[i + 1] = mtime;
+      stamp.newestChangeNs = std::max(stamp.newestChangeNs, mtime);
+    }
+    i += 2;
+  }
+  return stamp;
 }
 
 bool PersistCert(StoreObject* s, CertObject* c) {

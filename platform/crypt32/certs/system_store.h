@@ -2,6 +2,8 @@
 #ifndef TESSARIN_PLATFORM_CRYPT32_CERTS_SYSTEM_STORE_H
 #define TESSARIN_PLATFORM_CRYPT32_CERTS_SYSTEM_STORE_H
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +16,15 @@ namespace tessarin::crypt32 {
 std::filesystem::path SystemStoreFolder(DWORD location, const std::u16string& name);
 // Opens a system store: loads what is on disk (skipping files that are not ours or are damaged).
 StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD flags);
+
+// What changes on disk whenever an element of the system store in `folder` is added, replaced or removed (every
+// writer renames files into place): the inode and modification time of the store's folders, zero where absent.
+struct SystemStoreStamp {
+  std::array<int64_t, 6> folders{};
+  int64_t newestChangeNs = 0;  // the latest of the modification times, nanoseconds since 1970
+  bool operator==(const SystemStoreStamp& other) const { return folders == other.folders; }
+};
+SystemStoreStamp StampOfSystemStore(const std::filesystem::path& folder);
 
 // Writing the elements of a system store. Each file is written to a temporary name and renamed, so a reader
 // never sees half a file. They set the last error and return false on failure.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
+#include <utility>
 
 #include "platform/crypt32/chain/context.h"
 #include "platform/crypt32/chain/revocation.h"
@@ -23,22 +25,59 @@ bool InPath(const std::vector<CertPtr>& path, const ChainCert& c) {
   return std::any_of(path.begin(), path.end(), [&](const CertPtr& p) { return p->SameCertificate(c); });
 }
 
-// The best issuer for cur among the sources, or nullptr. cyclic is set when every candidate is already on the path.
-CertPtr PickIssuer(const std::vector<CertPtr>& path, const Sources& sources, const FILETIME& t, bool& cyclic) {
+// The signature checks of one build: each issuer/subject pair is verified once.
+class SignatureMemo {
+ public:
+  bool Verifies(const ChainCert& issuer, const ChainCert& subject) {
+    if (&issuer == &subject) return issuer.SignatureOf(subject);  // a self-signature is kept with the context
+    auto [it, added] = known_.try_emplace({&issuer, &subject}, false);
+    if (added) it->second = issuer.SignatureOf(subject);
+    return it->second;
+  }
+
+ private:
+  std::map<std::pair<const ChainCert*, const ChainCert*>, bool> known_;
+};
+
+// How an issuer candidate ranks: a signature that verifies outweighs everything else, then a key identifier
+// match, then trust, then time validity.
+constexpr int kSignatureScore = 8;
+
+// The best issuer for cur among the sources, or nullptr: the first candidate (trusted roots first, then in the
+// order of the stores) with the highest score. cyclic is set when every candidate is already on the path.
+CertPtr PickIssuer(const std::vector<CertPtr>& path, const Sources& sources, const FILETIME& t, SignatureMemo& sigs,
+                   bool& cyclic) {
   const ChainCert& cur = *path.back();
-  CertPtr best;
-  int bestScore = -1;
+  struct Candidate {
+    CertPtr cert;
+    int score;  // without the signature
+    size_t order;
+  };
+  std::vector<Candidate> candidates;
   bool anyCandidate = false;
-  for (const CertPtr& p : sources.Pool()) {
-    if (!p->IssuedNameOf(cur) || p->SameCertificate(cur)) continue;
+  for (CertPtr& p : sources.IssuerCandidates(cur)) {
+    if (p->SameCertificate(cur)) continue;
     anyCandidate = true;
     if (InPath(path, *p)) continue;
-    const int score = (p->SignatureOf(cur) ? 8 : 0) + (p->KeyIdMatchesIssuerOf(cur) ? 4 : 0) +
-                      (sources.IsTrustedRoot(*p) ? 2 : 0) + (p->TimeValidAt(t) ? 1 : 0);
-    if (score > bestScore) best = p, bestScore = score;
+    const int score = (p->KeyIdMatchesIssuerOf(cur) ? 4 : 0) + (sources.IsTrustedRoot(*p) ? 2 : 0) +
+                      (p->TimeValidAt(t) ? 1 : 0);
+    candidates.push_back({std::move(p), score, candidates.size()});
+  }
+  // Signatures are checked from the most promising candidate down, and not at all for a candidate that can no
+  // longer win even if its signature verifies.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  const Candidate* best = nullptr;
+  int bestScore = -1;
+  for (const Candidate& c : candidates) {
+    const int ceiling = c.score + kSignatureScore;
+    if (ceiling < bestScore) break;  // the candidates left score lower still
+    if (ceiling == bestScore && c.order > best->order) continue;
+    const int score = c.score + (sigs.Verifies(*c.cert, cur) ? kSignatureScore : 0);
+    if (score > bestScore || (score == bestScore && c.order < best->order)) best = &c, bestScore = score;
   }
   cyclic = anyCandidate && !best;
-  return best;
+  return best ? best->cert : nullptr;
 }
 
 // Intersection of two usage lists, nullopt meaning every usage.
@@ -71,9 +110,10 @@ struct BuildRequest {
 
 PCCERT_CHAIN_CONTEXT Build(const CertPtr& end, const Sources& sources, const BuildRequest& req) {
   std::vector<CertPtr> path{end};
+  SignatureMemo sigs;
   bool cyclic = false;
   while (!path.back()->SelfIssued() && path.size() < kMaxDepth) {
-    CertPtr issuer = PickIssuer(path, sources, req.time, cyclic);
+    CertPtr issuer = PickIssuer(path, sources, req.time, sigs, cyclic);
     if (!issuer) break;
     path.push_back(issuer);
   }
@@ -92,7 +132,7 @@ PCCERT_CHAIN_CONTEXT Build(const CertPtr& end, const Sources& sources, const Bui
     DWORD& err = d.status.dwErrorStatus;
     DWORD& info = d.status.dwInfoStatus;
     if (!e.TimeValidAt(req.time)) err |= CERT_TRUST_IS_NOT_TIME_VALID;
-    if (issuer && !issuer->SignatureOf(e)) err |= CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+    if (issuer && !sigs.Verifies(*issuer, e)) err |= CERT_TRUST_IS_NOT_SIGNATURE_VALID;
     if (issuer) info |= issuer->KeyIdMatchesIssuerOf(e) ? CERT_TRUST_HAS_KEY_MATCH_ISSUER
                                                         : CERT_TRUST_HAS_NAME_MATCH_ISSUER;
     if (k + 1 < n) info |= CERT_TRUST_HAS_PREFERRED_ISSUER;

@@ -1,6 +1,6 @@
-// A certificate as the chain engine looks at it: its context, the parsed OpenSSL form and the facts path building
-// and the trust checks need. OpenSSL's types are only declared here, because wincrypt.h and OpenSSL's headers
-// clash on some names.
+// A certificate as the chain engine looks at it: its context, the parsed OpenSSL form kept with the context, and
+// the facts path building and the trust checks need. OpenSSL's types are only declared here, because wincrypt.h
+// and OpenSSL's headers clash on some names.
 #ifndef TESSARIN_PLATFORM_CRYPT32_CHAIN_CERT_H
 #define TESSARIN_PLATFORM_CRYPT32_CHAIN_CERT_H
 
@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-struct x509_st;
-struct X509_crl_st;
+#include "platform/crypt32/certs/parsed_cert.h"
 
 namespace tessarin::platform::chain {
 
@@ -25,14 +24,18 @@ class ChainCert {
   ChainCert& operator=(const ChainCert&) = delete;
 
   PCCERT_CONTEXT context() const { return context_; }
-  x509_st* x509() const { return x509_; }
+  x509_st* x509() const { return parsed_->x509(); }
+  const crypt32::Sha1Thumbprint& thumbprint() const { return parsed_->thumbprint(); }
+  unsigned long subjectHash() const { return parsed_->subjectHash(); }
+  unsigned long issuerHash() const { return parsed_->issuerHash(); }
 
   bool SameCertificate(const ChainCert& other) const;
   // This certificate's subject is other's issuer.
   bool IssuedNameOf(const ChainCert& other) const;
   // Subject equals issuer.
   bool SelfIssued() const;
-  // other's signature verifies under this certificate's key.
+  // other's signature verifies under this certificate's key (for this certificate itself: checked once per
+  // context). A chain build asks through its SignatureMemo instead, so that each pair is verified once.
   bool SignatureOf(const ChainCert& other) const;
   // other's authority key identifier names this certificate's subject key identifier.
   bool KeyIdMatchesIssuerOf(const ChainCert& other) const;
@@ -51,7 +54,7 @@ class ChainCert {
  private:
   ChainCert() = default;
   PCCERT_CONTEXT context_ = nullptr;
-  x509_st* x509_ = nullptr;
+  const crypt32::ParsedCert* parsed_ = nullptr;  // kept with context_, which this object holds a reference to
 };
 
 using CertPtr = std::shared_ptr<ChainCert>;

@@ -1,0 +1,76 @@
+// Parsing a certificate context's encoding with OpenSSL, once per context.
+// OpenSSL first: wincrypt.h defines names (X509_NAME, ...) that OpenSSL's headers use for their own types.
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "platform/crypt32/certs/parsed_cert.h"
+
+#include <algorithm>
+
+#include "platform/core/runtime/gost_engine.h"
+#include "platform/crypt32/certs/digest.h"
+#include "platform/crypt32/certs/objects.h"
+
+namespace tessarin::crypt32 {
+namespace {
+
+unsigned long NameHash(const X509_NAME* name) {
+  int ok = 0;
+  const unsigned long h = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
+  return ok ? h : 0;  // a name that cannot be hashed shares bucket 0; look-ups compare the names themselves
+}
+
+}  // namespace
+
+ParsedCert::~ParsedCert() { X509_free(x509_); }
+
+std::unique_ptr<ParsedCert> ParsedCert::Parse(der::View encoded) {
+  platform::GostEngine();  // GOST public keys decode only with the engine loaded
+  const unsigned char* p = encoded.data();
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(encoded.size()));
+  der::Bytes sha1;
+  if (!x || !Digest(CALG_SHA1, encoded, sha1) || sha1.size() != Sha1Thumbprint().size()) {
+    X509_free(x);
+    platform::ClearOpenSslErrors();
+    return nullptr;
+  }
+  X509_check_purpose(x, -1, 0);  // computes the extension flags once, before any thread reads them
+  std::unique_ptr<ParsedCert> parsed(new ParsedCert);
+  parsed->x509_ = x;
+  std::copy(sha1.begin(), sha1.end(), parsed->thumbprint_.begin());
+  parsed->subjectHash_ = NameHash(X509_get_subject_name(x));
+  parsed->issuerHash_ = NameHash(X509_get_issuer_name(x));
+  platform::ClearOpenSslErrors();
+  return parsed;
+}
+
+bool ParsedCert::SelfSignatureValid() const {
+  int known = selfSignature_.load(std::memory_order_acquire);
+  if (known < 0) {
+    EVP_PKEY* key = X509_get0_pubkey(x509_);
+    known = key && X509_verify(x509_, key) == 1 ? 1 : 0;
+    platform::ClearOpenSslErrors();
+    selfSignature_.store(known, std::memory_order_release);  // a second thread racing here stores the same answer
+  }
+  return known == 1;
+}
+
+const ParsedCert* ParsedCertSlot::Get(der::View encoded) {
+  std::call_once(once_, [&] { value_ = ParsedCert::Parse(encoded); });
+  return value_.get();
+}
+
+const ParsedCert* ParsedCertificate(PCCERT_CONTEXT context) {
+  CertObject* c = nullptr;
+  {
+    Guard g(Lock());
+    c = LiveCert(context);
+  }
+  if (!c) return nullptr;
+  // Parsed outside the crypt32 lock: the caller's reference keeps the context alive.
+  const ParsedCert* parsed = c->parsed.Get(c->encoded);
+  if (!parsed) SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
+  return parsed;
+}
+
+}  // namespace tessarin::crypt32

@@ -1,0 +1,68 @@
+// Reusing what an earlier chain build read of a system store.
+//
+// An entry is reused while the store's folders carry the same stamp (see StampOfSystemStore). Timestamps are
+// coarse (a kernel tick; whole seconds on some file systems), so two changes within one tick can leave the same
+// stamp: an entry is only reused when the newest change it saw lies kSettle before the moment it was read.
+// A store changed more recently is read afresh by every build until it settles.
+#include "platform/crypt32/chain/system_stores.h"
+
+#include <time.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/crypt32/certs/system_store.h"
+
+namespace tessarin::platform::chain {
+namespace {
+
+constexpr int64_t kSettleNs = 2'000'000'000;
+
+struct Entry {
+  crypt32::SystemStoreStamp stamp;
+  int64_t readAtNs = 0;
+  std::shared_ptr<const StoreIndex> index;
+};
+
+int64_t NowNs() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+struct Cache {
+  std::mutex lock;
+  std::map<std::string, Entry> byFolder;
+};
+
+Cache& TheCache() {
+  static auto* cache = new Cache;  // never destroyed: its stores may still be in use while the process exits
+  return *cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const StoreIndex> SystemStoreIndex(const char16_t* name, bool localMachine) {
+  const DWORD location = localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+  const std::string folder = crypt32::SystemStoreFolder(location, name).string();
+  Cache& cache = TheCache();
+  const int64_t readAt = NowNs();
+  const crypt32::SystemStoreStamp stamp = crypt32::StampOfSystemStore(folder);
+  {
+    std::lock_guard<std::mutex> g(cache.lock);
+    auto it = cache.byFolder.find(folder);
+    if (it != cache.byFolder.end() && it->second.stamp == stamp &&
+        it->second.stamp.newestChangeNs + kSettleNs < it->second.readAtNs)
+      return it->second.index;
+  }
+  HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                               location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name);
+  if (!s) return nullptr;
+  auto index = std::make_shared<const StoreIndex>(s);
+  std::lock_guard<std::mutex> g(cache.lock);
+  cache.byFolder[folder] = Entry{stamp, readAt, index};
+  return index;
+}
+
+}  // namespace tessarin::platform::chain
