@@ -14,6 +14,8 @@
 
 // HRESULT_FROM_WIN32(ERROR_XML_PARSE_ERROR): unparsable documents and failed XPath evaluations.
 constexpr HRESULT kXmlParseError = static_cast<HRESULT>(0x800705B9u);
+// HRESULT_FROM_WIN32(ERROR_XMLDSIG_ERROR): documents whose signature elements are not as expected.
+constexpr HRESULT kXmlDsigError = static_cast<HRESULT>(0x800705BAu);
 
 class CXmlDoc {
  public:

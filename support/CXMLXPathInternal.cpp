@@ -53,11 +53,25 @@ CXMLXPathInternal::~CXMLXPathInternal() {
 }
 
 xmlNodeSetPtr CXMLXPathInternal::GetNodesFromDoc(const CXmlDoc& doc, const CStringA& expression) {
+  return GetNodesFromDoc(doc, expression, {});
+}
+
+xmlNodeSetPtr CXMLXPathInternal::GetNodesFromDoc(const CXmlDoc& doc, const CStringA& expression,
+                                                 std::initializer_list<XPathVariable> variables) {
   if (context) xmlXPathFreeContext(context);
   context = xmlXPathNewContext(doc.document);
   if (!context) {
     QV_TRACE("CXMLXPathInternal::GetNodesFromDoc", "Error: unable to create new XPath context\n");
     AtlThrow(kXmlParseError);
+  }
+  for (const XPathVariable& variable : variables) {
+    // A registered value belongs to the context; one that could not be registered is still ours.
+    xmlXPathObjectPtr value = xmlXPathNewCString(variable.value);
+    if (!value || xmlXPathRegisterVariable(context, reinterpret_cast<const xmlChar*>(variable.name), value) != 0) {
+      xmlXPathFreeObject(value);
+      QV_TRACE("CXMLXPathInternal::GetNodesFromDoc", "Error: unable to bind xpath variable $%s\n", variable.name);
+      AtlThrow(kXmlParseError);
+    }
   }
   if (result) {
     xmlXPathFreeObject(result);

@@ -4,12 +4,21 @@
 
 #include <libxml/xpath.h>
 
+#include <initializer_list>
+
 #include "platform/atl/CStringA.h"
 #include "support/CXMLDoc.h"
 
 // Every element named Signature in the XMLDSig namespace, at any depth: the selection used when the caller gives
 // no expression (NULL or empty).
 extern const char kDefaultSignatureXPath[];
+
+// A string bound to $name for one evaluation: how a value taken from a document enters an expression, so that no
+// document text ever becomes part of the expression itself.
+struct XPathVariable {
+  const char* name;
+  const char* value;
+};
 
 class CXMLXPathInternal {
  public:
@@ -21,6 +30,9 @@ class CXMLXPathInternal {
   // Evaluates expression over the document (no namespaces registered) and returns the result's node set, NULL when
   // the result holds none. Throws kXmlParseError when the context cannot be made or the evaluation fails.
   xmlNodeSetPtr GetNodesFromDoc(const CXmlDoc& doc, const CStringA& expression);
+  // The same with string variables bound in the context; a variable that cannot be bound throws kXmlParseError.
+  xmlNodeSetPtr GetNodesFromDoc(const CXmlDoc& doc, const CStringA& expression,
+                                std::initializer_list<XPathVariable> variables);
 
   xmlXPathObjectPtr result = nullptr;
   xmlXPathContextPtr context = nullptr;

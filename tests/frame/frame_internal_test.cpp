@@ -16,44 +16,15 @@
 #include "support/CXMLDoc.h"
 #include "support/Results.h"
 #include "support/Trace.h"
+#include "tests/common/trace_capture.h"
 #include "tessarin/base/Error.h"
 #include "xades/ExportedCall.h"
 #include "xades/GenerateGUID.h"
 
 namespace {
 
-struct Captured {
-  std::string prefix;
-  std::string message;
-  UINT level;
-};
-
-// Collects the records written on the test's own thread while it lives.
-class TraceCapture {
- public:
-  TraceCapture() { SetTraceSink(&TraceCapture::Sink, this); }
-  ~TraceCapture() { SetTraceSink(nullptr, nullptr); }
-
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    for (const Captured& c : records) out.push_back(c.message);
-    return out;
-  }
-  bool Has(const std::string& message) const {
-    for (const Captured& c : records)
-      if (c.message == message) return true;
-    return false;
-  }
-
-  std::vector<Captured> records;
-
- private:
-  static void Sink(void* context, const TraceRecord& r) {
-    auto* self = static_cast<TraceCapture*>(context);
-    if (std::this_thread::get_id() == self->thread_) self->records.push_back({r.prefix, r.message, r.level});
-  }
-  std::thread::id thread_ = std::this_thread::get_id();
-};
+using tessarin::test::Captured;
+using tessarin::test::TraceCapture;
 
 constexpr DWORD kSentinel = 0x0BADF00Du;
 
