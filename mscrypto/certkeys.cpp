@@ -728,12 +728,15 @@ struct PublicKeyKlass {
   const char* xmlDumpFormat;
 };
 
-constexpr PublicKeyKlass kRsaKlass = {xmlSecMSCryptoProviderInfo_R, "=== rsa key: size = %zu\n",
-                                      "<RSAKeyValue size=\"%zu\" />\n"};
-constexpr PublicKeyKlass kDsaKlass = {xmlSecMSCryptoProviderInfo_S, "=== dsa key: size = %zu\n",
-                                      "<DSAKeyValue size=\"%zu\" />\n"};
-constexpr PublicKeyKlass kGost2001Klass = {xmlSecMSCryptoProviderInfo_G, "=== gost2001 key: size = %zu\n",
-                                           "<GOST2001KeyValue size=\"%zu\" />\n"};
+constexpr PublicKeyKlass kRsaKlass = {.providers = xmlSecMSCryptoProviderInfo_R,
+                                      .dumpFormat = "=== rsa key: size = %zu\n",
+                                      .xmlDumpFormat = "<RSAKeyValue size=\"%zu\" />\n"};
+constexpr PublicKeyKlass kDsaKlass = {.providers = xmlSecMSCryptoProviderInfo_S,
+                                      .dumpFormat = "=== dsa key: size = %zu\n",
+                                      .xmlDumpFormat = "<DSAKeyValue size=\"%zu\" />\n"};
+constexpr PublicKeyKlass kGost2001Klass = {.providers = xmlSecMSCryptoProviderInfo_G,
+                                           .dumpFormat = "=== gost2001 key: size = %zu\n",
+                                           .xmlDumpFormat = "<GOST2001KeyValue size=\"%zu\" />\n"};
 
 // One line with the key size, in the klass's text or XML format.
 void DumpPublicKey(xmlSecKeyDataPtr data, FILE* output, const char* format) {
@@ -794,27 +797,79 @@ constexpr xmlSecKeyDataUsage kKeyValueUsage =
     xmlSecKeyDataUsageKeyValueNodeRead | xmlSecKeyDataUsageKeyValueNodeWrite | xmlSecKeyDataUsageRetrievalMethodNodeXml;
 
 xmlSecKeyDataKlass g_rsaKlass = {
-    sizeof(xmlSecKeyDataKlass), xmlSecMSCryptoKeyDataSize, BAD_CAST "rsa", kKeyValueUsage,
-    xmlSecMSCryptoHrefRsaKeyValue, xmlSecNodeRSAKeyValue, xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataRsaInitialize, xmlSecMSCryptoKeyDataRsaDuplicate, xmlSecMSCryptoKeyDataRsaFinalize,
-    xmlSecMSCryptoKeyDataRsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataRsaGetSize,
-    nullptr, xmlSecMSCryptoKeyDataRsaXmlRead, xmlSecMSCryptoKeyDataRsaXmlWrite, nullptr, nullptr,
-    xmlSecMSCryptoKeyDataRsaDebugDump, xmlSecMSCryptoKeyDataRsaDebugXmlDump, nullptr, nullptr};
+    .klassSize = sizeof(xmlSecKeyDataKlass),
+    .objSize = xmlSecMSCryptoKeyDataSize,
+    .name = BAD_CAST "rsa",
+    .usage = kKeyValueUsage,
+    .href = xmlSecMSCryptoHrefRsaKeyValue,
+    .dataNodeName = xmlSecNodeRSAKeyValue,
+    .dataNodeNs = xmlSecDSigNs,
+    .initialize = xmlSecMSCryptoKeyDataRsaInitialize,
+    .duplicate = xmlSecMSCryptoKeyDataRsaDuplicate,
+    .finalize = xmlSecMSCryptoKeyDataRsaFinalize,
+    .generate = xmlSecMSCryptoKeyDataRsaGenerate,
+    .getType = xmlSecMSCryptoKeyDataRsaGetType,
+    .getSize = xmlSecMSCryptoKeyDataRsaGetSize,
+    .getIdentifier = nullptr,
+    .xmlRead = xmlSecMSCryptoKeyDataRsaXmlRead,
+    .xmlWrite = xmlSecMSCryptoKeyDataRsaXmlWrite,
+    .binRead = nullptr,
+    .binWrite = nullptr,
+    .debugDump = xmlSecMSCryptoKeyDataRsaDebugDump,
+    .debugXmlDump = xmlSecMSCryptoKeyDataRsaDebugXmlDump,
+    .reserved0 = nullptr,
+    .reserved1 = nullptr,
+};
 
 xmlSecKeyDataKlass g_dsaKlass = {
-    sizeof(xmlSecKeyDataKlass), xmlSecMSCryptoKeyDataSize, BAD_CAST "dsa", kKeyValueUsage,
-    xmlSecMSCryptoHrefDsaKeyValue, xmlSecNodeDSAKeyValue, xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataDsaInitialize, xmlSecMSCryptoKeyDataDsaDuplicate, xmlSecMSCryptoKeyDataDsaFinalize,
-    xmlSecMSCryptoKeyDataDsaGenerate, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataDsaGetSize,
-    nullptr, xmlSecMSCryptoKeyDataDsaXmlRead, xmlSecMSCryptoKeyDataDsaXmlWrite, nullptr, nullptr,
-    xmlSecMSCryptoKeyDataDsaDebugDump, xmlSecMSCryptoKeyDataDsaDebugXmlDump, nullptr, nullptr};
+    .klassSize = sizeof(xmlSecKeyDataKlass),
+    .objSize = xmlSecMSCryptoKeyDataSize,
+    .name = BAD_CAST "dsa",
+    .usage = kKeyValueUsage,
+    .href = xmlSecMSCryptoHrefDsaKeyValue,
+    .dataNodeName = xmlSecNodeDSAKeyValue,
+    .dataNodeNs = xmlSecDSigNs,
+    .initialize = xmlSecMSCryptoKeyDataDsaInitialize,
+    .duplicate = xmlSecMSCryptoKeyDataDsaDuplicate,
+    .finalize = xmlSecMSCryptoKeyDataDsaFinalize,
+    .generate = xmlSecMSCryptoKeyDataDsaGenerate,
+    .getType = xmlSecMSCryptoKeyDataRsaGetType,
+    .getSize = xmlSecMSCryptoKeyDataDsaGetSize,
+    .getIdentifier = nullptr,
+    .xmlRead = xmlSecMSCryptoKeyDataDsaXmlRead,
+    .xmlWrite = xmlSecMSCryptoKeyDataDsaXmlWrite,
+    .binRead = nullptr,
+    .binWrite = nullptr,
+    .debugDump = xmlSecMSCryptoKeyDataDsaDebugDump,
+    .debugXmlDump = xmlSecMSCryptoKeyDataDsaDebugXmlDump,
+    .reserved0 = nullptr,
+    .reserved1 = nullptr,
+};
 
 xmlSecKeyDataKlass g_gost2001Klass = {
-    sizeof(xmlSecKeyDataKlass), xmlSecMSCryptoKeyDataSize, BAD_CAST "gost2001", kKeyValueUsage,
-    xmlSecMSCryptoHrefGost2001KeyValue, BAD_CAST "gostr34102001-gostr3411", xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataGost2001Initialize, xmlSecMSCryptoKeyDataGost2001Duplicate, xmlSecMSCryptoKeyDataGost2001Finalize,
-    nullptr, xmlSecMSCryptoKeyDataRsaGetType, xmlSecMSCryptoKeyDataGost2001GetSize, nullptr, nullptr, nullptr, nullptr,
-    nullptr, xmlSecMSCryptoKeyDataGost2001DebugDump, xmlSecMSCryptoKeyDataGost2001DebugXmlDump, nullptr, nullptr};
+    .klassSize = sizeof(xmlSecKeyDataKlass),
+    .objSize = xmlSecMSCryptoKeyDataSize,
+    .name = BAD_CAST "gost2001",
+    .usage = kKeyValueUsage,
+    .href = xmlSecMSCryptoHrefGost2001KeyValue,
+    .dataNodeName = BAD_CAST "gostr34102001-gostr3411",
+    .dataNodeNs = xmlSecDSigNs,
+    .initialize = xmlSecMSCryptoKeyDataGost2001Initialize,
+    .duplicate = xmlSecMSCryptoKeyDataGost2001Duplicate,
+    .finalize = xmlSecMSCryptoKeyDataGost2001Finalize,
+    .generate = nullptr,
+    .getType = xmlSecMSCryptoKeyDataRsaGetType,
+    .getSize = xmlSecMSCryptoKeyDataGost2001GetSize,
+    .getIdentifier = nullptr,
+    .xmlRead = nullptr,
+    .xmlWrite = nullptr,
+    .binRead = nullptr,
+    .binWrite = nullptr,
+    .debugDump = xmlSecMSCryptoKeyDataGost2001DebugDump,
+    .debugXmlDump = xmlSecMSCryptoKeyDataGost2001DebugXmlDump,
+    .reserved0 = nullptr,
+    .reserved1 = nullptr,
+};
 
 }  // namespace
 

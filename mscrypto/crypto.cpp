@@ -78,37 +78,39 @@ void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
   f.cryptoShutdown = xmlSecMSCryptoShutdown;
   f.cryptoKeysMngrInit = xmlSecMSCryptoKeysMngrInit;
 
-  // aes; des; dsa; empty; gost2001; empty; empty; hmac; rsa; x509; raw-x509-cert. The symmetric and HMAC key
-  // data (aes, des, hmac) join the table with their own area of the engine.
-  f.keyData[2] = xmlSecMSCryptoKeyDataDsaGetKlass;
-  f.keyData[4] = xmlSecMSCryptoKeyDataGost2001GetKlass;
-  f.keyData[8] = xmlSecMSCryptoKeyDataRsaGetKlass;
-  f.keyData[9] = xmlSecMSCryptoKeyDataX509GetKlass;
-  f.keyData[10] = xmlSecMSCryptoKeyDataRawX509CertGetKlass;
+  // The symmetric and HMAC key data (aes, des, hmac) join the table with their own area of the engine.
+  xmlSecMSCryptoKeyDataGetKlassMethod* k = f.keyData;
+  k[XMLSEC_MSCRYPTO_KEY_DATA_DSA] = xmlSecMSCryptoKeyDataDsaGetKlass;
+  k[XMLSEC_MSCRYPTO_KEY_DATA_GOST2001] = xmlSecMSCryptoKeyDataGost2001GetKlass;
+  k[XMLSEC_MSCRYPTO_KEY_DATA_RSA] = xmlSecMSCryptoKeyDataRsaGetKlass;
+  k[XMLSEC_MSCRYPTO_KEY_DATA_X509] = xmlSecMSCryptoKeyDataX509GetKlass;
+  k[XMLSEC_MSCRYPTO_KEY_DATA_RAW_X509_CERT] = xmlSecMSCryptoKeyDataRawX509CertGetKlass;
   f.x509StoreGetKlass = xmlSecMSCryptoX509StoreGetKlass;
 
-  // Slots 0-7 (AES and Triple DES ciphers and key wraps), 15-18 (gost28147 and the GOST key transports), 41-42
-  // (RSA key transport) and the HMAC slots 25, 27, 29-31 belong to the cipher, key transport and HMAC areas.
+  // The AES and Triple DES ciphers and key wraps, gost28147, the GOST and RSA key transports and the HMAC
+  // transforms belong to the cipher, key transport and HMAC areas.
   xmlSecMSCryptoTransformGetKlassMethod* t = f.transforms;
-  t[8] = xmlSecMSCryptoTransformDsaSha1GetKlass;
-  t[19] = xmlSecMSCryptoTransformGost2001GostR3411_94GetKlass;
-  t[20] = xmlSecMSCryptoTransformGost2001GostR3411_94UrnGetKlass;
-  t[21] = xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_256GetKlass;
-  t[22] = xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_512GetKlass;
-  t[32] = xmlSecMSCryptoTransformMd5GetKlass;
-  t[34] = xmlSecMSCryptoTransformRsaMd5GetKlass;
-  t[36] = xmlSecMSCryptoTransformRsaSha1GetKlass;
-  t[38] = xmlSecMSCryptoTransformRsaSha256GetKlass;
-  t[39] = xmlSecMSCryptoTransformRsaSha384GetKlass;
-  t[40] = xmlSecMSCryptoTransformRsaSha512GetKlass;
-  t[43] = xmlSecMSCryptoTransformGostR3411_94GetKlass;
-  t[44] = xmlSecMSCryptoTransformGostR3411_94UrnGetKlass;
-  t[45] = xmlSecMSCryptoTransformGostR3411_2012_256GetKlass;
-  t[46] = xmlSecMSCryptoTransformGostR3411_2012_512GetKlass;
-  t[49] = xmlSecMSCryptoTransformSha1GetKlass;
-  t[51] = xmlSecMSCryptoTransformSha256GetKlass;
-  t[52] = xmlSecMSCryptoTransformSha384GetKlass;
-  t[53] = xmlSecMSCryptoTransformSha512GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_DSA_SHA1] = xmlSecMSCryptoTransformDsaSha1GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_GOST2001_GOSTR3411_94] = xmlSecMSCryptoTransformGost2001GostR3411_94GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_GOST2001_GOSTR3411_94_URN] = xmlSecMSCryptoTransformGost2001GostR3411_94UrnGetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3410_2012_GOSTR3411_2012_256] =
+      xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_256GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3410_2012_GOSTR3411_2012_512] =
+      xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_512GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_MD5] = xmlSecMSCryptoTransformMd5GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_MD5] = xmlSecMSCryptoTransformRsaMd5GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_SHA1] = xmlSecMSCryptoTransformRsaSha1GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_SHA256] = xmlSecMSCryptoTransformRsaSha256GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_SHA384] = xmlSecMSCryptoTransformRsaSha384GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_SHA512] = xmlSecMSCryptoTransformRsaSha512GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3411_94] = xmlSecMSCryptoTransformGostR3411_94GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3411_94_URN] = xmlSecMSCryptoTransformGostR3411_94UrnGetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3411_2012_256] = xmlSecMSCryptoTransformGostR3411_2012_256GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3411_2012_512] = xmlSecMSCryptoTransformGostR3411_2012_512GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_SHA1] = xmlSecMSCryptoTransformSha1GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_SHA256] = xmlSecMSCryptoTransformSha256GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_SHA384] = xmlSecMSCryptoTransformSha384GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_SHA512] = xmlSecMSCryptoTransformSha512GetKlass;
 
   f.cryptoAppInit = xmlSecMSCryptoAppInit;
   f.cryptoAppShutdown = xmlSecMSCryptoAppShutdown;

@@ -11,6 +11,7 @@
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
 #include "platform/core/digests.h"
+#include "platform/core/never_destroyed.h"
 
 namespace {
 
@@ -70,18 +71,20 @@ xmlSecTransformKlass MakeKlass(const tessarin::core::DigestUri& uri) {
   };
 }
 
-// One transform for each URI of each digest of the table. Never destroyed: xmlsec's registries point at the klasses
-// until the process ends.
+// One transform for each URI of each digest of the table.
+std::vector<DigestTransform> BuildTransforms() {
+  std::vector<DigestTransform> transforms;
+  for (const tessarin::core::DigestAlgorithm& d : tessarin::core::DigestAlgorithms()) {
+    if (d.w3c.href) transforms.push_back({MakeKlass(d.w3c), &d, UriForm::W3c});
+    if (d.urn.href) transforms.push_back({MakeKlass(d.urn), &d, UriForm::Urn});
+  }
+  return transforms;
+}
+
+// Never destroyed: xmlsec's registries point at the klasses until the process ends.
 const std::vector<DigestTransform>& DigestTransforms() {
-  static const std::vector<DigestTransform>& all = *[] {
-    auto* transforms = new std::vector<DigestTransform>;
-    for (const tessarin::core::DigestAlgorithm& d : tessarin::core::DigestAlgorithms()) {
-      if (d.w3c.href) transforms->push_back({MakeKlass(d.w3c), &d, UriForm::W3c});
-      if (d.urn.href) transforms->push_back({MakeKlass(d.urn), &d, UriForm::Urn});
-    }
-    return transforms;
-  }();
-  return all;
+  static tessarin::core::NeverDestroyed<const std::vector<DigestTransform>> all(BuildTransforms());
+  return *all;
 }
 
 xmlSecTransformId KlassOf(ALG_ID algId, UriForm form) {

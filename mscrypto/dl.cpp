@@ -14,12 +14,13 @@ struct Range {
   int end;  // one past the last
 };
 
-// Transform table slots in registration order.
+// Transform table slots in registration order: the ciphers and key wraps; gost28147 to the two empty entries after
+// the GOST signatures; dsa-sha1 and the six empty entries after it; hmac-md5 to sha512.
 constexpr Range kTransformOrder[] = {
-    {0, 8},    // aes128-cbc .. kw-tripledes
-    {15, 25},  // gost28147 .. the two empty entries after the GOST signatures
-    {8, 15},   // dsa-sha1 and the six empty entries after it
-    {25, XMLSEC_MSCRYPTO_TRANSFORM_ENTRIES},  // hmac-md5 .. sha512
+    {.first = XMLSEC_MSCRYPTO_TRANSFORM_AES128_CBC, .end = XMLSEC_MSCRYPTO_TRANSFORM_DSA_SHA1},
+    {.first = XMLSEC_MSCRYPTO_TRANSFORM_GOST28147, .end = XMLSEC_MSCRYPTO_TRANSFORM_HMAC_MD5},
+    {.first = XMLSEC_MSCRYPTO_TRANSFORM_DSA_SHA1, .end = XMLSEC_MSCRYPTO_TRANSFORM_GOST28147},
+    {.first = XMLSEC_MSCRYPTO_TRANSFORM_HMAC_MD5, .end = XMLSEC_MSCRYPTO_TRANSFORM_ENTRIES},
 };
 
 // Registers the klass of one table entry (an empty entry registers nothing); false once a failure is reported,

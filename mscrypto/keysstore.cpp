@@ -186,8 +186,15 @@ bool SetNameFromKeyName(xmlSecKeyPtr key, xmlNodePtr keyInfo) {
 }
 
 xmlSecKeyStoreKlass g_keysStoreKlass = {
-    sizeof(xmlSecKeyStoreKlass), kKeysStoreSize, BAD_CAST "MSCrypto-keys-store", xmlSecMSCryptoKeysStoreInitialize,
-    xmlSecMSCryptoKeysStoreFinalize, xmlSecMSCryptoKeysStoreFindKey, nullptr, nullptr};
+    .klassSize = sizeof(xmlSecKeyStoreKlass),
+    .objSize = kKeysStoreSize,
+    .name = BAD_CAST "MSCrypto-keys-store",
+    .initialize = xmlSecMSCryptoKeysStoreInitialize,
+    .finalize = xmlSecMSCryptoKeysStoreFinalize,
+    .findKey = xmlSecMSCryptoKeysStoreFindKey,
+    .reserved0 = nullptr,
+    .reserved1 = nullptr,
+};
 
 }  // namespace
 

@@ -41,26 +41,26 @@ int xmlSecMSCryptoSignatureExecute(xmlSecTransformPtr transform, int last, xmlSe
 
 xmlSecTransformKlass MakeKlass(const char* name, const xmlChar* href) {
   return xmlSecTransformKlass{
-      sizeof(xmlSecTransformKlass),
-      kSignatureSize,
-      BAD_CAST name,
-      href,
-      xmlSecTransformUsageSignatureMethod,
-      xmlSecMSCryptoSignatureInitialize,
-      xmlSecMSCryptoSignatureFinalize,
-      nullptr,  // readNode
-      nullptr,  // writeNode
-      xmlSecMSCryptoSignatureSetKeyReq,
-      xmlSecMSCryptoSignatureSetKey,
-      xmlSecMSCryptoSignatureVerify,
-      xmlSecTransformDefaultGetDataType,
-      xmlSecTransformDefaultPushBin,
-      xmlSecTransformDefaultPopBin,
-      nullptr,  // pushXml
-      nullptr,  // popXml
-      xmlSecMSCryptoSignatureExecute,
-      nullptr,
-      nullptr,
+      .klassSize = sizeof(xmlSecTransformKlass),
+      .objSize = kSignatureSize,
+      .name = BAD_CAST name,
+      .href = href,
+      .usage = xmlSecTransformUsageSignatureMethod,
+      .initialize = xmlSecMSCryptoSignatureInitialize,
+      .finalize = xmlSecMSCryptoSignatureFinalize,
+      .readNode = nullptr,
+      .writeNode = nullptr,
+      .setKeyReq = xmlSecMSCryptoSignatureSetKeyReq,
+      .setKey = xmlSecMSCryptoSignatureSetKey,
+      .verify = xmlSecMSCryptoSignatureVerify,
+      .getDataType = xmlSecTransformDefaultGetDataType,
+      .pushBin = xmlSecTransformDefaultPushBin,
+      .popBin = xmlSecTransformDefaultPopBin,
+      .pushXml = nullptr,
+      .popXml = nullptr,
+      .execute = xmlSecMSCryptoSignatureExecute,
+      .reserved0 = nullptr,
+      .reserved1 = nullptr,
   };
 }
 
@@ -88,16 +88,16 @@ struct SignatureAlgorithm {
 };
 
 const SignatureAlgorithm kAlgorithms[] = {
-    {&g_dsaSha1, 0x8004, xmlSecMSCryptoKeyDataDsaGetKlass, ByteOrder::DsaHalves},
-    {&g_rsaMd5, 0x8003, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
-    {&g_rsaSha1, 0x8004, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
-    {&g_rsaSha256, 0x800C, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
-    {&g_rsaSha384, 0x800D, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
-    {&g_rsaSha512, 0x800E, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
-    {&g_gost2001, 0x801E, xmlSecMSCryptoKeyDataGost2001GetKlass, ByteOrder::Whole},
-    {&g_gost2001Urn, 0x801E, xmlSecMSCryptoKeyDataGost2001GetKlass, ByteOrder::Whole},
-    {&g_gost2012_256, 0x8021, xmlSecMSCryptoKeyDataGost2001GetKlass, ByteOrder::Whole},
-    {&g_gost2012_512, 0x8022, xmlSecMSCryptoKeyDataGost2001GetKlass, ByteOrder::Whole},
+    {&g_dsaSha1, CALG_SHA1, xmlSecMSCryptoKeyDataDsaGetKlass, ByteOrder::DsaHalves},
+    {&g_rsaMd5, CALG_MD5, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
+    {&g_rsaSha1, CALG_SHA1, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
+    {&g_rsaSha256, CALG_SHA_256, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
+    {&g_rsaSha384, CALG_SHA_384, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
+    {&g_rsaSha512, CALG_SHA_512, xmlSecMSCryptoKeyDataRsaGetKlass, ByteOrder::Whole},
+    {&g_gost2001, CALG_GR3411, xmlSecMSCryptoKeyDataGost2001GetKlass, ByteOrder::Whole},
+    {&g_gost2001Urn, CALG_GR3411, xmlSecMSCryptoKeyDataGost2001GetKlass, ByteOrder::Whole},
+    {&g_gost2012_256, CALG_GR3411_2012_256, xmlSecMSCryptoKeyDataGost2001GetKlass, ByteOrder::Whole},
+    {&g_gost2012_512, CALG_GR3411_2012_512, xmlSecMSCryptoKeyDataGost2001GetKlass, ByteOrder::Whole},
 };
 
 const SignatureAlgorithm* FindAlgorithm(xmlSecTransformPtr transform) {

@@ -752,19 +752,55 @@ int xmlSecMSCryptoKeyDataRawX509CertBinRead(xmlSecKeyDataId id, xmlSecKeyPtr key
 }
 
 xmlSecKeyDataKlass g_x509Klass = {
-    sizeof(xmlSecKeyDataKlass), kX509Size, BAD_CAST "x509",
-    xmlSecKeyDataUsageKeyInfoNodeRead | xmlSecKeyDataUsageKeyInfoNodeWrite | xmlSecKeyDataUsageRetrievalMethodNodeXml,
-    xmlSecMSCryptoHrefX509Data, xmlSecNodeX509Data, xmlSecDSigNs,
-    xmlSecMSCryptoKeyDataX509Initialize, xmlSecMSCryptoKeyDataX509Duplicate, xmlSecMSCryptoKeyDataX509Finalize,
-    nullptr, xmlSecMSCryptoKeyDataX509GetType, nullptr, xmlSecMSCryptoKeyDataX509GetIdentifier,
-    xmlSecMSCryptoKeyDataX509XmlRead, xmlSecMSCryptoKeyDataX509XmlWrite, nullptr, nullptr,
-    xmlSecMSCryptoKeyDataX509DebugDump, xmlSecMSCryptoKeyDataX509DebugXmlDump, nullptr, nullptr};
+    .klassSize = sizeof(xmlSecKeyDataKlass),
+    .objSize = kX509Size,
+    .name = BAD_CAST "x509",
+    .usage =
+        xmlSecKeyDataUsageKeyInfoNodeRead | xmlSecKeyDataUsageKeyInfoNodeWrite | xmlSecKeyDataUsageRetrievalMethodNodeXml,
+    .href = xmlSecMSCryptoHrefX509Data,
+    .dataNodeName = xmlSecNodeX509Data,
+    .dataNodeNs = xmlSecDSigNs,
+    .initialize = xmlSecMSCryptoKeyDataX509Initialize,
+    .duplicate = xmlSecMSCryptoKeyDataX509Duplicate,
+    .finalize = xmlSecMSCryptoKeyDataX509Finalize,
+    .generate = nullptr,
+    .getType = xmlSecMSCryptoKeyDataX509GetType,
+    .getSize = nullptr,
+    .getIdentifier = xmlSecMSCryptoKeyDataX509GetIdentifier,
+    .xmlRead = xmlSecMSCryptoKeyDataX509XmlRead,
+    .xmlWrite = xmlSecMSCryptoKeyDataX509XmlWrite,
+    .binRead = nullptr,
+    .binWrite = nullptr,
+    .debugDump = xmlSecMSCryptoKeyDataX509DebugDump,
+    .debugXmlDump = xmlSecMSCryptoKeyDataX509DebugXmlDump,
+    .reserved0 = nullptr,
+    .reserved1 = nullptr,
+};
 
 xmlSecKeyDataKlass g_rawX509CertKlass = {
-    sizeof(xmlSecKeyDataKlass), sizeof(xmlSecKeyData), BAD_CAST "raw-x509-cert",
-    xmlSecKeyDataUsageRetrievalMethodNodeBin, xmlSecMSCryptoHrefRawX509Cert, nullptr, xmlSecDSigNs,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    xmlSecMSCryptoKeyDataRawX509CertBinRead, nullptr, nullptr, nullptr, nullptr, nullptr};
+    .klassSize = sizeof(xmlSecKeyDataKlass),
+    .objSize = sizeof(xmlSecKeyData),
+    .name = BAD_CAST "raw-x509-cert",
+    .usage = xmlSecKeyDataUsageRetrievalMethodNodeBin,
+    .href = xmlSecMSCryptoHrefRawX509Cert,
+    .dataNodeName = nullptr,
+    .dataNodeNs = xmlSecDSigNs,
+    .initialize = nullptr,
+    .duplicate = nullptr,
+    .finalize = nullptr,
+    .generate = nullptr,
+    .getType = nullptr,
+    .getSize = nullptr,
+    .getIdentifier = nullptr,
+    .xmlRead = nullptr,
+    .xmlWrite = nullptr,
+    .binRead = xmlSecMSCryptoKeyDataRawX509CertBinRead,
+    .binWrite = nullptr,
+    .debugDump = nullptr,
+    .debugXmlDump = nullptr,
+    .reserved0 = nullptr,
+    .reserved1 = nullptr,
+};
 
 }  // namespace
 

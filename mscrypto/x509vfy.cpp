@@ -99,8 +99,14 @@ void xmlSecMSCryptoX509StoreFinalize(xmlSecKeyDataStorePtr store) {
 }
 
 xmlSecKeyDataStoreKlass g_storeKlass = {
-    sizeof(xmlSecKeyDataStoreKlass), kStoreSize, BAD_CAST "x509-store", xmlSecMSCryptoX509StoreInitialize,
-    xmlSecMSCryptoX509StoreFinalize, nullptr, nullptr};
+    .klassSize = sizeof(xmlSecKeyDataStoreKlass),
+    .objSize = kStoreSize,
+    .name = BAD_CAST "x509-store",
+    .initialize = xmlSecMSCryptoX509StoreInitialize,
+    .finalize = xmlSecMSCryptoX509StoreFinalize,
+    .reserved0 = nullptr,
+    .reserved1 = nullptr,
+};
 
 // The DER encoding of a name given as text in one of the string types; NULL when it does not encode.
 BYTE* xmlSecMSCryptoCertStrToName(DWORD dwCertEncodingType, LPCWSTR pszX500, DWORD dwStrType, DWORD* len) {

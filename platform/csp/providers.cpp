@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/csp/csp_util.h"
 
@@ -24,7 +25,7 @@ constexpr ALG_ID kGostAlgs[] = {CALG_G28147,        CALG_GR3411,        CALG_GR3
                                 CALG_DH_GR3410_12_512_SF};
 
 // In CryptEnumProviders order (alphabetical, as Windows lists its registry).
-const ProviderInfo kProviders[] = {
+constexpr ProviderInfo kProviders[] = {
     {MS_DEF_PROV_W, PROV_RSA_FULL, Family::Rsa, kBaseAlgs},
     {MS_DEF_DSS_PROV_W, PROV_DSS, Family::Dss, kDssAlgs},
     {MS_ENHANCED_PROV_W, PROV_RSA_FULL, Family::Rsa, kEnhancedAlgs},
@@ -40,14 +41,23 @@ struct ProviderType {
   const ProviderInfo* defaultProvider;
 };
 
+// The entry of kProviders with that name, found when the tables are compiled.
+consteval const ProviderInfo* Named(std::u16string_view name) {
+  for (const ProviderInfo& p : kProviders)
+    if (name == p.name) return &p;
+  throw "no provider of that name";
+}
+
 // In CryptEnumProviderTypes order.
 const ProviderType kTypes[] = {
-    {PROV_RSA_FULL, u"RSA Full (Signature and Key Exchange)", &kProviders[5]},
-    {PROV_DSS, u"DSS Signature", &kProviders[1]},
-    {PROV_RSA_AES, u"RSA Full and AES", &kProviders[3]},
-    {PROV_GOST_2001_DH, u"GOST R 34.10-2001 Signature with Diffie-Hellman Key Exchange", &kProviders[6]},
-    {PROV_GOST_2012_256, u"GOST R 34.10-2012 (256) Signature with Diffie-Hellman Key Exchange", &kProviders[6]},
-    {PROV_GOST_2012_512, u"GOST R 34.10-2012 (512) Signature with Diffie-Hellman Key Exchange", &kProviders[6]},
+    {PROV_RSA_FULL, u"RSA Full (Signature and Key Exchange)", Named(MS_STRONG_PROV_W)},
+    {PROV_DSS, u"DSS Signature", Named(MS_DEF_DSS_PROV_W)},
+    {PROV_RSA_AES, u"RSA Full and AES", Named(MS_ENH_RSA_AES_PROV_W)},
+    {PROV_GOST_2001_DH, u"GOST R 34.10-2001 Signature with Diffie-Hellman Key Exchange", Named(TESSARIN_GOST_PROV_W)},
+    {PROV_GOST_2012_256, u"GOST R 34.10-2012 (256) Signature with Diffie-Hellman Key Exchange",
+     Named(TESSARIN_GOST_PROV_W)},
+    {PROV_GOST_2012_512, u"GOST R 34.10-2012 (512) Signature with Diffie-Hellman Key Exchange",
+     Named(TESSARIN_GOST_PROV_W)},
 };
 
 char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/digests.h"
+#include "platform/core/never_destroyed.h"
 #include "wincrypt.h"
 
 namespace {
@@ -59,24 +60,26 @@ CRYPT_OID_INFO kOtherAlgorithms[] = {
 };
 // clang-format on
 
-// The hash algorithms, from the digest table, then the others. Never destroyed: a host may look an algorithm up
-// while the process exits.
-const std::vector<CRYPT_OID_INFO>& Table() {
-  static const std::vector<CRYPT_OID_INFO>& table = *[] {
-    auto* t = new std::vector<CRYPT_OID_INFO>;
-    for (const tessarin::core::DigestAlgorithm& d : tessarin::core::DigestAlgorithms()) {
-      CRYPT_OID_INFO& e = t->emplace_back();
-      e.cbSize = kSize;
-      e.pszOID = d.oid;
-      e.pwszName = d.oidInfoName;
-      e.dwGroupId = CRYPT_HASH_ALG_OID_GROUP_ID;
-      e.Algid = d.algId;
-      e.pwszCNGAlgid = d.cngName;
-    }
-    t->insert(t->end(), std::begin(kOtherAlgorithms), std::end(kOtherAlgorithms));
-    return t;
-  }();
+// The hash algorithms, from the digest table, then the others.
+std::vector<CRYPT_OID_INFO> BuildTable() {
+  std::vector<CRYPT_OID_INFO> table;
+  for (const tessarin::core::DigestAlgorithm& d : tessarin::core::DigestAlgorithms()) {
+    CRYPT_OID_INFO& e = table.emplace_back();
+    e.cbSize = kSize;
+    e.pszOID = d.oid;
+    e.pwszName = d.oidInfoName;
+    e.dwGroupId = CRYPT_HASH_ALG_OID_GROUP_ID;
+    e.Algid = d.algId;
+    e.pwszCNGAlgid = d.cngName;
+  }
+  table.insert(table.end(), std::begin(kOtherAlgorithms), std::end(kOtherAlgorithms));
   return table;
+}
+
+// Never destroyed: a host may look an algorithm up while the process exits.
+const std::vector<CRYPT_OID_INFO>& Table() {
+  static tessarin::core::NeverDestroyed<const std::vector<CRYPT_OID_INFO>> table(BuildTable());
+  return *table;
 }
 
 char16_t Fold(char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; }
