@@ -74,6 +74,9 @@ TEST(Certmgr, FailuresSayWhyAndChangeNothing) {
       {"add-crl " + signerCer + " --store CA", "DER"},
       {"show " + Thumbprint("rsa", "signer"), "not in any of"},
       {"delete " + Thumbprint("rsa", "signer") + " --store My", "not in the store My"},
+      // Text that is not UTF-8 names no store and is no password.
+      {"list --store '\xff'", "invalid argument"},
+      {"import-pfx " + Pfx("rsa") + " --password 'tessarin-test\xff'", "not valid UTF-8"},
   };
   for (const Case& c : failures) {
     const Result r = Certmgr(c.args);
@@ -114,6 +117,26 @@ TEST(Certmgr, ImportAddListShowDelete) {
   const std::string after = Certmgr("list --store CA").out;
   EXPECT_EQ(after.find(Thumbprint("rsa", "ca")), std::string::npos);
   EXPECT_NE(after.find("CRL of"), std::string::npos);
+}
+
+// A name outside the Basic Multilingual Plane (U+1F600) goes through as UTF-8 both ways: the store named on the
+// command line is the one the API opens, and a container name is shown as it is.
+TEST(Certmgr, NamesOutsideTheBasicPlane) {
+  const std::string smiley = "\xF0\x9F\x98\x80";
+  ASSERT_EQ(Certmgr("add-cert " + PkiFile("rsa", "root.cer").string() + " --store 'Emoji" + smiley + "'").status, 0);
+  Store store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                            CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"EMOJI\U0001F600"));
+  ASSERT_TRUE(store);
+  Cert root(CertEnumCertificatesInStore(store.h, nullptr));
+  ASSERT_TRUE(root);
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = const_cast<LPWSTR>(u"key-\U0001F600");
+  info.dwProvType = PROV_RSA_FULL;
+  ASSERT_TRUE(CertSetCertificateContextProperty(root.ctx, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+
+  const Result r = Certmgr("show " + Thumbprint("rsa", "root") + " --store 'emoji" + smiley + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("container \"key-" + smiley + "\""), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -109,6 +109,29 @@ TEST(SystemStores, OpenFlagsAndReadOnly) {
   EXPECT_EQ(CountCerts(user.h), 0);  // the machine's and the user's trees are apart
 }
 
+// A store name outside the Basic Multilingual Plane (U+1F600) is one folder named by its UTF-8, whether the name
+// comes as UTF-16 or as narrow (UTF-8) text; a name without a UTF-8 form names no store.
+TEST(SystemStores, NamesAreUtf8OnDisk) {
+  const auto der = ReadBytes(PkiFile("rsa", "root.cer"));
+  {
+    Store wide(OpenSystem(u"Emoji\U0001F600", CERT_SYSTEM_STORE_CURRENT_USER));
+    ASSERT_TRUE(wide);
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(wide.h, X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                                 CERT_STORE_ADD_NEW, nullptr));
+  }
+  EXPECT_TRUE(fs::is_directory(UserDir() / "stores" / "emoji\xF0\x9F\x98\x80"));
+  Store narrow(CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                             CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, "EMOJI\xF0\x9F\x98\x80"));
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(CountCerts(narrow.h), 1);
+
+  const char16_t loneSurrogate[] = {u'x', 0xD83D, 0};
+  EXPECT_EQ(OpenSystem(loneSurrogate, CERT_SYSTEM_STORE_CURRENT_USER), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(E_INVALIDARG));
+  EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "x\xFF"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(E_INVALIDARG));
+}
+
 // A newer CRL of the same issuer replaces the older one on disk too.
 TEST(SystemStores, ReplacedCrlLeavesNoStaleFile) {
   auto crl = ReadBytes(PkiFile("gost2012_512", "ca.crl"));

@@ -108,47 +108,22 @@ std::vector<BYTE> Der(const std::vector<BYTE>& file) {
   return der;
 }
 
-std::u16string Wide(const std::string& s) {
-  std::u16string w;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t c = b;
-    size_t n = 1;
-    if (b >= 0xF0 && i + 3 < s.size()) {
-      c = char32_t(b & 7) << 18 | char32_t(s[i + 1] & 0x3F) << 12 | char32_t(s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F);
-      n = 4;
-    } else if (b >= 0xE0 && i + 2 < s.size()) {
-      c = char32_t(b & 15) << 12 | char32_t(s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
-      n = 3;
-    } else if (b >= 0xC0 && i + 1 < s.size()) {
-      c = char32_t(b & 31) << 6 | (s[i + 1] & 0x3F);
-      n = 2;
-    }
-    if (c >= 0x10000) {
-      w.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
-      w.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      w.push_back(char16_t(c));
-    }
-    i += n;
-  }
+// Command-line text is UTF-8, the platform's narrow code page: converted by its code-page functions. Ill-formed
+// input gives no wide text; what is shown is converted with U+FFFD for anything ill-formed.
+std::optional<std::u16string> Wide(const std::string& s) {
+  if (s.empty()) return std::u16string();
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::u16string w(size_t(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), w.data(), n);
   return w;
 }
 
 std::string Narrow(const std::u16string& w) {
-  std::string s;
-  for (char16_t c : w) {
-    if (c < 0x80) {
-      s.push_back(char(c));
-    } else if (c < 0x800) {
-      s.push_back(char(0xC0 | (c >> 6)));
-      s.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      s.push_back(char(0xE0 | (c >> 12)));
-      s.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      s.push_back(char(0x80 | (c & 0x3F)));
-    }
-  }
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
   return s;
 }
 
@@ -206,10 +181,14 @@ std::string KeyText(PCCERT_CONTEXT c) {
 }
 
 HCERTSTORE OpenStore(const Options& o, const std::string& name, bool write) {
-  const std::u16string wide = Wide(name);
+  const std::optional<std::u16string> wide = Wide(name);
+  if (!wide) {
+    SetLastError(DWORD(E_INVALIDARG));
+    return nullptr;
+  }
   DWORD flags = (o.machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER);
   if (!write) flags |= CERT_STORE_READONLY_FLAG;
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, wide.c_str());
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, flags, wide->c_str());
 }
 
 int ImportPfx(const Options& o) {
@@ -240,9 +219,13 @@ int ImportPfx(const Options& o) {
     SetLastError(DWORD(CRYPT_E_BAD_ENCODE));
     return Fail("'" + o.args[0] + "' is not a PFX file");
   }
-  const std::u16string widePassword = Wide(password);
+  const std::optional<std::u16string> widePassword = Wide(password);
+  if (!widePassword) {
+    std::cerr << "tessarin-certmgr: the password is not valid UTF-8\n";
+    return kFailed;
+  }
   DWORD flags = (o.machine ? CRYPT_MACHINE_KEYSET : CRYPT_USER_KEYSET) | (o.exportable ? CRYPT_EXPORTABLE : 0);
-  HCERTSTORE pfx = PFXImportCertStore(&blob, widePassword.c_str(), flags);
+  HCERTSTORE pfx = PFXImportCertStore(&blob, widePassword->c_str(), flags);
   if (!pfx) return Fail("cannot import '" + o.args[0] + "'");
   const std::string storeName = o.store.value_or("My");
   HCERTSTORE store = OpenStore(o, storeName, true);

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "platform/crypt32/certs/system_store.h"
+#include "platform/win32/string_conversion.h"
 
 using namespace tessarin::crypt32;
 
@@ -33,12 +35,6 @@ ULONG_PTR ProviderId(LPCSTR p) {
   if (EqualsNoCase(p, sz_CERT_STORE_PROV_SYSTEM)) return reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_SYSTEM_W);
   if (EqualsNoCase(p, sz_CERT_STORE_PROV_COLLECTION)) return reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_COLLECTION);
   return 0;
-}
-
-std::u16string Widen(LPCSTR s) {
-  std::u16string w;
-  for (; *s; ++s) w.push_back(char16_t(static_cast<unsigned char>(*s)));
-  return w;
 }
 
 HCERTSTORE OpenSystem(DWORD flags, const std::u16string& name) {
@@ -153,8 +149,15 @@ HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, 
     }
     // A string provider name ("System") takes a wide store name, as CERT_STORE_PROV_SYSTEM_W does.
     const bool ansi = id == reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_SYSTEM_A);
-    const std::u16string name = ansi ? Widen(static_cast<LPCSTR>(pvPara)) : std::u16string(static_cast<LPCWSTR>(pvPara));
-    return OpenSystem(dwFlags, name);
+    // The narrow name is in the narrow code page, UTF-8; an ill-formed one names no store.
+    const std::optional<std::u16string> name =
+        ansi ? tessarin::platform::StrictUtf8ToUtf16(static_cast<LPCSTR>(pvPara))
+             : std::u16string(static_cast<LPCWSTR>(pvPara));
+    if (!name) {
+      SetLastError(DWORD(E_INVALIDARG));
+      return nullptr;
+    }
+    return OpenSystem(dwFlags, *name);
   }
   auto it = Openers().find(id);
   if (id != 0 && it != Openers().end()) return it->second(dwEncodingType, hCryptProv, dwFlags, pvPara);

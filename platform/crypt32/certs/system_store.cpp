@@ -27,6 +27,7 @@
 #include "platform/core/tree_roots.h"
 #include "platform/crypt32/certs/digest.h"
 #include "platform/crypt32/certs/key_prov_info.h"
+#include "platform/win32/string_conversion.h"
 
 namespace fs = std::filesystem;
 
@@ -38,21 +39,11 @@ constexpr DWORD kPropsFormat = 1;
 
 fs::path Tree(DWORD location) { return core::TreeRoot(location == CERT_SYSTEM_STORE_LOCAL_MACHINE); }
 
+// The store's folder name: its UTF-8 with ASCII letters in lower case (store names are case-insensitive). An
+// ill-formed name (a lone surrogate) has none.
 std::string FolderName(const std::u16string& name) {
-  std::string out;
-  for (char16_t ch : name) {
-    char32_t c = ch;
-    if (c < 0x80) {
-      out.push_back(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    } else if (c < 0x800) {
-      out.push_back(char(0xC0 | (c >> 6)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(char(0xE0 | (c >> 12)));
-      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    }
-  }
+  std::string out = platform::StrictUtf16ToUtf8(name).value_or("");
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
   return out;
 }
 
