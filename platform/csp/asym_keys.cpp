@@ -109,44 +109,44 @@ DWORD ResolveKeyRequest(Family family, DWORD providerType, ALG_ID algid, DWORD* 
 
 namespace {
 
-PkeyPtr KeygenWith(EVP_PKEY_CTX* ctx) {
+core::PkeyPtr KeygenWith(EVP_PKEY_CTX* ctx) {
   EVP_PKEY* key = nullptr;
   if (EVP_PKEY_keygen(ctx, &key) <= 0) return nullptr;
-  return PkeyPtr(key);
+  return core::PkeyPtr(key);
 }
 
-PkeyPtr GenerateGost(int nid, const char* paramset) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(nid, nullptr));
+core::PkeyPtr GenerateGost(int nid, const char* paramset) {
+  core::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(nid, nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", paramset) <= 0)
     return nullptr;
   return KeygenWith(ctx.get());
 }
 
-PkeyPtr GenerateRsa(DWORD bits) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+core::PkeyPtr GenerateRsa(DWORD bits) {
+  core::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) <= 0)
     return nullptr;
   return KeygenWith(ctx.get());
 }
 
-PkeyPtr GenerateDsa(DWORD bits) {
-  PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
+core::PkeyPtr GenerateDsa(DWORD bits) {
+  core::PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
   EVP_PKEY* params = nullptr;
   if (!pctx || EVP_PKEY_paramgen_init(pctx.get()) <= 0 ||
       EVP_PKEY_CTX_set_dsa_paramgen_bits(pctx.get(), static_cast<int>(bits)) <= 0 ||
       EVP_PKEY_CTX_set_dsa_paramgen_q_bits(pctx.get(), bits <= 1024 ? 160 : 256) <= 0 ||
       EVP_PKEY_paramgen(pctx.get(), &params) <= 0)
     return nullptr;
-  PkeyPtr owned(params);
-  PkeyCtxPtr kctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr));
+  core::PkeyPtr owned(params);
+  core::PkeyCtxPtr kctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr));
   if (!kctx || EVP_PKEY_keygen_init(kctx.get()) <= 0) return nullptr;
   return KeygenWith(kctx.get());
 }
 
 }  // namespace
 
-DWORD GenerateKeyPair(KeyKind kind, DWORD keySpec, DWORD bits, PkeyPtr* key) {
+DWORD GenerateKeyPair(KeyKind kind, DWORD keySpec, DWORD bits, core::PkeyPtr* key) {
   platform::GostEngine();
   bool exchange = keySpec == AT_KEYEXCHANGE;
   switch (kind) {

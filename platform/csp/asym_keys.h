@@ -29,7 +29,7 @@ size_t SignatureSize(const EVP_PKEY* key);
 DWORD ResolveKeyRequest(Family family, DWORD providerType, ALG_ID algid, DWORD* keySpec, KeyKind* kind);
 
 // A new key pair (bits: RSA/DSA length, 0 = default). NTE_BAD_FLAGS for an unsupported length, NTE_FAIL otherwise.
-DWORD GenerateKeyPair(KeyKind kind, DWORD keySpec, DWORD bits, PkeyPtr* key);
+DWORD GenerateKeyPair(KeyKind kind, DWORD keySpec, DWORD bits, core::PkeyPtr* key);
 
 }  // namespace tessarin::csp
 

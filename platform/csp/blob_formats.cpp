@@ -42,28 +42,24 @@ bool PutNumber(std::vector<BYTE>& out, const BIGNUM* bn, size_t size) {
   return BN_bn2lebinpad(bn, out.data() + at, static_cast<int>(size)) >= 0;
 }
 
-BnPtr Param(EVP_PKEY* key, const char* name) {
+core::BnPtr Param(EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
   EVP_PKEY_get_bn_param(key, name, &bn);
-  return BnPtr(bn);
+  return core::BnPtr(bn);
 }
 
-BnPtr Number(const BYTE* p, size_t n) { return BnPtr(BN_lebin2bn(p, static_cast<int>(n), nullptr)); }
+core::BnPtr Number(const BYTE* p, size_t n) { return core::BnPtr(BN_lebin2bn(p, static_cast<int>(n), nullptr)); }
 
-PkeyPtr FromData(const char* type, OSSL_PARAM_BLD* bld, bool withPrivate) {
+core::PkeyPtr FromData(const char* type, OSSL_PARAM_BLD* bld, bool withPrivate) {
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  core::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
   EVP_PKEY* key = nullptr;
   if (params && ctx && EVP_PKEY_fromdata_init(ctx.get()) > 0)
     EVP_PKEY_fromdata(ctx.get(), &key, withPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params);
   OSSL_PARAM_free(params);
-  return PkeyPtr(key);
+  return core::PkeyPtr(key);
 }
 
-struct BldFree {
-  void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-};
-using BldPtr = std::unique_ptr<OSSL_PARAM_BLD, BldFree>;
 
 // The parts of a GOST public key: the DER algorithm parameters and the key bytes X || Y (little-endian).
 bool GostParts(EVP_PKEY* key, std::vector<BYTE>* params, std::vector<BYTE>* point) {
@@ -91,7 +87,7 @@ bool GostParts(EVP_PKEY* key, std::vector<BYTE>* params, std::vector<BYTE>* poin
 }
 
 // A GOST public key from its OID, DER parameters and the subjectPublicKey bits (DER OCTET STRING of X || Y).
-PkeyPtr GostFromSpkiParts(int nid, const BYTE* params, size_t paramsLen, const BYTE* bits, size_t bitsLen) {
+core::PkeyPtr GostFromSpkiParts(int nid, const BYTE* params, size_t paramsLen, const BYTE* bits, size_t bitsLen) {
   platform::GostEngine();
   char oid[64] = {};
   OBJ_obj2txt(oid, sizeof oid, OBJ_nid2obj(nid), 1);
@@ -110,10 +106,10 @@ PkeyPtr GostFromSpkiParts(int nid, const BYTE* params, size_t paramsLen, const B
     key = nullptr;
   }
   platform::ClearOpenSslErrors();
-  return PkeyPtr(key);
+  return core::PkeyPtr(key);
 }
 
-PkeyPtr GostFromParts(int nid, const BYTE* params, size_t paramsLen, const BYTE* point, size_t pointLen) {
+core::PkeyPtr GostFromParts(int nid, const BYTE* params, size_t paramsLen, const BYTE* point, size_t pointLen) {
   std::vector<BYTE> octets;
   der::Put(octets, der::kOctetString, point, pointLen);
   return GostFromSpkiParts(nid, params, paramsLen, octets.data(), octets.size());
@@ -134,7 +130,7 @@ int GostNidForAlg(ALG_ID algid) {
   }
 }
 
-DWORD ImportGostPublic(const BYTE* blob, size_t len, ALG_ID algid, PkeyPtr* key) {
+DWORD ImportGostPublic(const BYTE* blob, size_t len, ALG_ID algid, core::PkeyPtr* key) {
   int nid = GostNidForAlg(algid);
   if (nid == NID_undef) return static_cast<DWORD>(NTE_BAD_ALGID);
   if (len < kHeader + 8 + 2) return static_cast<DWORD>(NTE_BAD_LEN);
@@ -158,7 +154,7 @@ DWORD ExportPublicBlob(EVP_PKEY* key, ALG_ID algid, std::vector<BYTE>* blob) {
   blob->clear();
   switch (KindOf(key)) {
     case KeyKind::Rsa: {
-      BnPtr n = Param(key, OSSL_PKEY_PARAM_RSA_N), e = Param(key, OSSL_PKEY_PARAM_RSA_E);
+      core::BnPtr n = Param(key, OSSL_PKEY_PARAM_RSA_N), e = Param(key, OSSL_PKEY_PARAM_RSA_E);
       if (!n || !e || BN_num_bytes(e.get()) > 4) return static_cast<DWORD>(NTE_BAD_KEY);
       size_t size = static_cast<size_t>(BN_num_bytes(n.get()));
       PutHeader(*blob, PUBLICKEYBLOB, CUR_BLOB_VERSION, algid);
@@ -168,7 +164,7 @@ DWORD ExportPublicBlob(EVP_PKEY* key, ALG_ID algid, std::vector<BYTE>* blob) {
       return PutNumber(*blob, n.get(), size) ? ERROR_SUCCESS : static_cast<DWORD>(NTE_FAIL);
     }
     case KeyKind::Dsa: {
-      BnPtr p = Param(key, OSSL_PKEY_PARAM_FFC_P), q = Param(key, OSSL_PKEY_PARAM_FFC_Q),
+      core::BnPtr p = Param(key, OSSL_PKEY_PARAM_FFC_P), q = Param(key, OSSL_PKEY_PARAM_FFC_Q),
             g = Param(key, OSSL_PKEY_PARAM_FFC_G), y = Param(key, OSSL_PKEY_PARAM_PUB_KEY);
       if (!p || !q || !g || !y || BN_num_bytes(q.get()) > 20) return static_cast<DWORD>(NTE_BAD_KEY);
       size_t n = static_cast<size_t>(BN_num_bytes(p.get()));
@@ -206,7 +202,7 @@ DWORD ExportPrivateBlob(EVP_PKEY* key, ALG_ID algid, SecretBytes* out) {
   DWORD result = ERROR_SUCCESS;
   switch (KindOf(key)) {
     case KeyKind::Rsa: {
-      BnPtr n = Param(key, OSSL_PKEY_PARAM_RSA_N), e = Param(key, OSSL_PKEY_PARAM_RSA_E),
+      core::BnPtr n = Param(key, OSSL_PKEY_PARAM_RSA_N), e = Param(key, OSSL_PKEY_PARAM_RSA_E),
             d = Param(key, OSSL_PKEY_PARAM_RSA_D), p = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
             q = Param(key, OSSL_PKEY_PARAM_RSA_FACTOR2), dp = Param(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
             dq = Param(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), qi = Param(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
@@ -226,7 +222,7 @@ DWORD ExportPrivateBlob(EVP_PKEY* key, ALG_ID algid, SecretBytes* out) {
       break;
     }
     case KeyKind::Dsa: {
-      BnPtr p = Param(key, OSSL_PKEY_PARAM_FFC_P), q = Param(key, OSSL_PKEY_PARAM_FFC_Q),
+      core::BnPtr p = Param(key, OSSL_PKEY_PARAM_FFC_P), q = Param(key, OSSL_PKEY_PARAM_FFC_Q),
             g = Param(key, OSSL_PKEY_PARAM_FFC_G), x = Param(key, OSSL_PKEY_PARAM_PRIV_KEY);
       if (!p || !q || !g || !x || BN_num_bytes(q.get()) > 20) {
         result = static_cast<DWORD>(NTE_BAD_KEY);
@@ -251,7 +247,7 @@ DWORD ExportPrivateBlob(EVP_PKEY* key, ALG_ID algid, SecretBytes* out) {
   return result;
 }
 
-DWORD ImportPublicBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algid) {
+DWORD ImportPublicBlob(const BYTE* blob, size_t len, core::PkeyPtr* key, ALG_ID* algid) {
   if (len < kHeader + 8) return static_cast<DWORD>(NTE_BAD_LEN);
   *algid = GetDword(blob + 4);
   if (blob[0] != PUBLICKEYBLOB) return static_cast<DWORD>(NTE_BAD_TYPE);
@@ -260,10 +256,10 @@ DWORD ImportPublicBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algid
   DWORD magic = GetDword(blob + 8), bits = GetDword(blob + 12);
   if (bits == 0 || bits % 8 || bits > 16384) return static_cast<DWORD>(NTE_BAD_DATA);
   size_t n = bits / 8;
-  BldPtr bld(OSSL_PARAM_BLD_new());
+  core::ParamBldPtr bld(OSSL_PARAM_BLD_new());
   if (magic == RSA1_MAGIC) {
     if (len != 20 + n) return static_cast<DWORD>(NTE_BAD_LEN);
-    BnPtr nn = Number(blob + 20, n), e(BN_new());
+    core::BnPtr nn = Number(blob + 20, n), e(BN_new());
     if (!bld || !nn || !e || !BN_set_word(e.get(), GetDword(blob + 16)) || BN_is_zero(e.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, nn.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
@@ -272,7 +268,7 @@ DWORD ImportPublicBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algid
   } else if (magic == DSS1_MAGIC) {
     if (len != 3 * n + 60) return static_cast<DWORD>(NTE_BAD_LEN);
     const BYTE* at = blob + 16;
-    BnPtr p = Number(at, n), q = Number(at + n, 20), g = Number(at + n + 20, n), y = Number(at + 2 * n + 20, n);
+    core::BnPtr p = Number(at, n), q = Number(at + n, 20), g = Number(at + n + 20, n), y = Number(at + 2 * n + 20, n);
     if (!bld || !p || !q || !g || !y || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_Q, q.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_G, g.get()) ||
@@ -286,7 +282,7 @@ DWORD ImportPublicBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algid
   return *key ? ERROR_SUCCESS : static_cast<DWORD>(NTE_BAD_DATA);
 }
 
-DWORD ImportPrivateBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algid) {
+DWORD ImportPrivateBlob(const BYTE* blob, size_t len, core::PkeyPtr* key, ALG_ID* algid) {
   if (len < kHeader + 8) return static_cast<DWORD>(NTE_BAD_LEN);
   *algid = GetDword(blob + 4);
   if (blob[0] != PRIVATEKEYBLOB) return static_cast<DWORD>(NTE_BAD_TYPE);
@@ -294,12 +290,12 @@ DWORD ImportPrivateBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algi
   DWORD magic = GetDword(blob + 8), bits = GetDword(blob + 12);
   if (bits == 0 || bits % 16 || bits > 16384) return static_cast<DWORD>(NTE_BAD_DATA);
   size_t n = bits / 8, half = n / 2;
-  BldPtr bld(OSSL_PARAM_BLD_new());
+  core::ParamBldPtr bld(OSSL_PARAM_BLD_new());
   if (!bld) return static_cast<DWORD>(NTE_NO_MEMORY);
   if (magic == RSA2_MAGIC) {
     if (len != 20 + n + 5 * half + n) return static_cast<DWORD>(NTE_BAD_LEN);
     const BYTE* at = blob + 20;
-    BnPtr nn = Number(at, n), p = Number(at + n, half), q = Number(at + n + half, half),
+    core::BnPtr nn = Number(at, n), p = Number(at + n, half), q = Number(at + n + half, half),
           dp = Number(at + n + 2 * half, half), dq = Number(at + n + 3 * half, half),
           qi = Number(at + n + 4 * half, half), d = Number(at + n + 5 * half, n), e(BN_new());
     if (!nn || !p || !q || !dp || !dq || !qi || !d || !e || !BN_set_word(e.get(), GetDword(blob + 16)) ||
@@ -318,8 +314,8 @@ DWORD ImportPrivateBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algi
   } else if (magic == DSS2_MAGIC) {
     if (len != 16 + 2 * n + 40 + 24) return static_cast<DWORD>(NTE_BAD_LEN);
     const BYTE* at = blob + 16;
-    BnPtr p = Number(at, n), q = Number(at + n, 20), g = Number(at + n + 20, n), x = Number(at + 2 * n + 20, 20);
-    BnPtr y(BN_new());
+    core::BnPtr p = Number(at, n), q = Number(at + n, 20), g = Number(at + n + 20, n), x = Number(at + 2 * n + 20, 20);
+    core::BnPtr y(BN_new());
     if (x) BN_set_flags(x.get(), BN_FLG_CONSTTIME);
     BN_CTX* bnctx = BN_CTX_new();
     bool ok = p && q && g && x && y && bnctx && !BN_is_zero(p.get()) &&
@@ -339,7 +335,7 @@ DWORD ImportPrivateBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algi
   return *key ? ERROR_SUCCESS : static_cast<DWORD>(NTE_BAD_DATA);
 }
 
-DWORD PublicKeyFromSpki(const BYTE* der, size_t len, PkeyPtr* key) {
+DWORD PublicKeyFromSpki(const BYTE* der, size_t len, core::PkeyPtr* key) {
   platform::GostEngine();
   const BYTE* p = der;
   X509_PUBKEY* pub = d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(len));

@@ -16,12 +16,12 @@ DWORD ExportPrivateBlob(EVP_PKEY* key, ALG_ID algid, SecretBytes* blob);
 
 // Parses a PUBLICKEYBLOB or PRIVATEKEYBLOB (header included); NTE_BAD_DATA / NTE_BAD_LEN / NTE_BAD_VER / NTE_BAD_TYPE
 // for a malformed one. *algid is the blob's aiKeyAlg.
-DWORD ImportPublicBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algid);
-DWORD ImportPrivateBlob(const BYTE* blob, size_t len, PkeyPtr* key, ALG_ID* algid);
+DWORD ImportPublicBlob(const BYTE* blob, size_t len, core::PkeyPtr* key, ALG_ID* algid);
+DWORD ImportPrivateBlob(const BYTE* blob, size_t len, core::PkeyPtr* key, ALG_ID* algid);
 
 // A public key from DER SubjectPublicKeyInfo (GOST exchange-key OIDs are read as the matching signature-key OIDs).
 // NTE_BAD_PUBLIC_KEY for anything unusable.
-DWORD PublicKeyFromSpki(const BYTE* der, size_t len, PkeyPtr* key);
+DWORD PublicKeyFromSpki(const BYTE* der, size_t len, core::PkeyPtr* key);
 
 }  // namespace tessarin::csp
 

@@ -49,7 +49,7 @@ std::map<std::string, CachedFile>& FileCache() {
 
 void CopyKeys(const ContainerKeys& from, ContainerKeys* to) {
   to->clear();
-  for (const auto& [spec, pair] : from) (*to)[spec] = StoredKeyPair{ShareKey(pair.key.get()), pair.exportable};
+  for (const auto& [spec, pair] : from) (*to)[spec] = StoredKeyPair{core::ShareKey(pair.key.get()), pair.exportable};
 }
 
 // Containers that live in memory only, by folder and name.
@@ -175,7 +175,7 @@ bool Parse(const SecretBytes& image, const std::u16string& expectedName, Contain
       PKCS8_PRIV_KEY_INFO_free(p8);
       return false;
     }
-    PkeyPtr key(EVP_PKCS82PKEY(p8));
+    core::PkeyPtr key(EVP_PKCS82PKEY(p8));
     PKCS8_PRIV_KEY_INFO_free(p8);
     if (!key) return false;
     (*keys)[spec] = StoredKeyPair{std::move(key), (flags & kFlagExportable) != 0};
@@ -360,7 +360,7 @@ DWORD LoadKeyPairCached(const ContainerId& id, ContainerSnapshot* snapshot, DWOR
   }
   auto it = snapshot->keys.find(keySpec);
   if (it == snapshot->keys.end()) return static_cast<DWORD>(NTE_NO_KEY);
-  *pair = StoredKeyPair{ShareKey(it->second.key.get()), it->second.exportable};
+  *pair = StoredKeyPair{core::ShareKey(it->second.key.get()), it->second.exportable};
   return ERROR_SUCCESS;
 }
 
@@ -399,7 +399,7 @@ DWORD StoreKeyPair(const ContainerId& id, DWORD keySpec, EVP_PKEY* key, bool exp
     return state;
   }
   if (keys.count(keySpec) && !replace) return static_cast<DWORD>(NTE_EXISTS);
-  keys[keySpec] = StoredKeyPair{ShareKey(key), exportable};
+  keys[keySpec] = StoredKeyPair{core::ShareKey(key), exportable};
   return SaveLocked(id, keys, inMemory);
 }
 

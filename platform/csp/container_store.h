@@ -33,7 +33,7 @@ struct ContainerId {
 };
 
 struct StoredKeyPair {
-  PkeyPtr key;
+  core::PkeyPtr key;
   bool exportable = false;
 };
 

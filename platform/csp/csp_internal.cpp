@@ -30,7 +30,7 @@ BOOL ImportSubjectPublicKeyInfo(HCRYPTPROV hProv, const BYTE* der, DWORD cbDer, 
   if (!p) return FALSE;
   if (!phKey || !der) return Fail(ERROR_INVALID_PARAMETER);
   *phKey = 0;
-  PkeyPtr pkey;
+  core::PkeyPtr pkey;
   if (DWORD e = PublicKeyFromSpki(der, cbDer, &pkey); e != ERROR_SUCCESS) return Fail(e);
   if (!SuitsFamily(pkey.get(), p->info->family)) return Fail(NTE_BAD_KEY);
   auto key = std::make_shared<Key>();
@@ -50,7 +50,7 @@ EVP_PKEY* KeyToEvpPkey(HCRYPTKEY hKey) {
     SetLastError(static_cast<DWORD>(NTE_BAD_KEY));
     return nullptr;
   }
-  return ShareKey(key->pkey.get()).release();
+  return core::ShareKey(key->pkey.get()).release();
 }
 
 }  // namespace tessarin::csp

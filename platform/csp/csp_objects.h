@@ -44,7 +44,7 @@ struct Key {
   DWORD permissions = CRYPT_ENCRYPT | CRYPT_DECRYPT | CRYPT_READ | CRYPT_WRITE | CRYPT_MAC;
 
   // Asymmetric keys.
-  PkeyPtr pkey;
+  core::PkeyPtr pkey;
   bool hasPrivate = false;
   DWORD keySpec = 0;
   std::vector<BYTE> oaepLabel;  // KP_OAEP_PARAMS
@@ -67,7 +67,7 @@ struct Hash {
   ALG_ID algid = 0;          // CALG_HMAC for an HMAC
   std::mutex mutex;
   const EVP_MD* md = nullptr;
-  MdCtxPtr ctx;              // plain hashes
+  core::MdCtxPtr ctx;              // plain hashes
   HMAC_CTX* hmac = nullptr;  // HMAC, made when HP_HMAC_INFO names its hash
   SecretBytes hmacKey;
   unsigned long long hashed = 0;   // bytes fed so far

@@ -26,11 +26,6 @@ BOOL CopyOut(const void* data, size_t size, BYTE* pbData, DWORD* pdwDataLen) {
   return TRUE;
 }
 
-PkeyPtr ShareKey(EVP_PKEY* key) {
-  if (key) EVP_PKEY_up_ref(key);
-  return PkeyPtr(key);
-}
-
 bool RandomBytes(BYTE* buffer, size_t size) {
   platform::GostEngine();
   while (size > 0) {

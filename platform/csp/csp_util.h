@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/openssl_ptr.h"
 #include "wincrypt_prov.h"
 
 namespace tessarin::csp {
@@ -24,20 +25,6 @@ inline BOOL Fail(HRESULT error) { return Fail(static_cast<DWORD>(error)); }
 // Copies `size` bytes to pbData following CryptoAPI's rule: pbData null gives the size only; a buffer shorter than
 // the size gives ERROR_MORE_DATA with the size in *pdwDataLen.
 BOOL CopyOut(const void* data, size_t size, BYTE* pbData, DWORD* pdwDataLen);
-
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
-struct MdCtxFree { void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); } };
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
-struct BnFree { void operator()(BIGNUM* p) const { BN_clear_free(p); } };
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
-// A new reference to key.
-PkeyPtr ShareKey(EVP_PKEY* key);
 
 // Key material: wiped with OPENSSL_cleanse when it is destroyed or replaced.
 class SecretBytes {

@@ -39,7 +39,7 @@ bool ReadCipherParams(const CRYPT_OBJID_BLOB& params, std::vector<BYTE>* iv, std
 }
 
 // The recipient's public key from its algorithm identifier and key bits, as a SubjectPublicKeyInfo would carry them.
-DWORD RecipientKey(const CMSG_KEY_TRANS_RECIPIENT_ENCODE_INFO& info, PkeyPtr* key) {
+DWORD RecipientKey(const CMSG_KEY_TRANS_RECIPIENT_ENCODE_INFO& info, core::PkeyPtr* key) {
   const CRYPT_ALGORITHM_IDENTIFIER& alg = info.KeyEncryptionAlgorithm;
   const CRYPT_BIT_BLOB& bits = info.RecipientPublicKey;
   if (!alg.pszObjId || (alg.Parameters.cbData && !alg.Parameters.pbData) || (bits.cbData && !bits.pbData) ||
@@ -105,7 +105,7 @@ BOOL WINAPI ExportKeyTrans(PCMSG_CONTENT_ENCRYPT_INFO info, PCMSG_KEY_TRANS_RECI
     if (!content->IsSession() || content->algid != CALG_G28147) return Fail(NTE_BAD_KEY);
     cek = content->secret;
   }
-  PkeyPtr recipient;
+  core::PkeyPtr recipient;
   if (DWORD e = RecipientKey(*encodeInfo, &recipient); e != ERROR_SUCCESS) return Fail(e);
   std::vector<BYTE> der;
   if (DWORD e = GostKeyTransportEncrypt(recipient.get(), cek, &der); e != ERROR_SUCCESS) return Fail(e);

@@ -19,7 +19,7 @@ constexpr int kPkeyCtrlSetIv = 8;  // EVP_PKEY_CTRL_SET_IV of the GOST engine: t
 
 // VKO key agreement: the 32-byte KEK of ours (private) and peer (public) with the UKM.
 bool Vko(EVP_PKEY* ours, EVP_PKEY* peer, const BYTE* ukm, SecretBytes* kek) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(ours, nullptr));
+  core::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(ours, nullptr));
   SecretBytes out(64);
   size_t len = out.size();
   bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) > 0 && EVP_PKEY_derive_set_peer(ctx.get(), peer) > 0 &&
@@ -31,15 +31,15 @@ bool Vko(EVP_PKEY* ours, EVP_PKEY* peer, const BYTE* ukm, SecretBytes* kek) {
   return ok;
 }
 
-PkeyPtr EphemeralLike(EVP_PKEY* recipient) {
-  PkeyPtr params(EVP_PKEY_new());
+core::PkeyPtr EphemeralLike(EVP_PKEY* recipient) {
+  core::PkeyPtr params(EVP_PKEY_new());
   if (!params || EVP_PKEY_set_type(params.get(), EVP_PKEY_get_base_id(recipient)) != 1 ||
       EVP_PKEY_copy_parameters(params.get(), recipient) != 1)
     return nullptr;
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(params.get(), nullptr));
+  core::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(params.get(), nullptr));
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_keygen(ctx.get(), &key) <= 0) return nullptr;
-  return PkeyPtr(key);
+  return core::PkeyPtr(key);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ DWORD GostKeyTransportEncrypt(EVP_PKEY* recipient, const SecretBytes& cek, std::
   KeyKind kind = KindOf(recipient);
   if (!IsGost(kind)) return static_cast<DWORD>(NTE_BAD_KEY);
   if (cek.size() != kGostKeyBytes) return static_cast<DWORD>(NTE_BAD_LEN);
-  PkeyPtr ephemeral = EphemeralLike(recipient);
+  core::PkeyPtr ephemeral = EphemeralLike(recipient);
   platform::ClearOpenSslErrors();
   if (!ephemeral) return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
   BYTE ukm[kGostUkmBytes];
@@ -110,7 +110,7 @@ DWORD GostKeyTransportDecrypt(EVP_PKEY* recipient, const BYTE* input, size_t len
   std::vector<BYTE> spkiDer;
   der::Put(spkiDer, der::kSequence, spki, spkiLen);
   const BYTE* cursor = spkiDer.data();
-  PkeyPtr ephemeral(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(spkiDer.size())));
+  core::PkeyPtr ephemeral(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(spkiDer.size())));
   bool usable = ephemeral && cursor == spkiDer.data() + spkiDer.size() &&
                 KindOf(ephemeral.get()) == KindOf(recipient) && EVP_PKEY_parameters_eq(ephemeral.get(), recipient) == 1;
   platform::ClearOpenSslErrors();

@@ -16,7 +16,7 @@ bool Gost89(const char* cipherName, bool encrypt, const BYTE* key, const char* s
             size_t len, BYTE* out) {
   platform::GostEngine();
   const EVP_CIPHER* cipher = EVP_get_cipherbyname(cipherName);
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  core::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int outLen = 0;
   bool ok = cipher && ctx && EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_SET_SBOX, 0, const_cast<char*>(sbox)) > 0 &&
@@ -54,7 +54,7 @@ bool Gost89Mac(const BYTE* key, const char* sbox, const BYTE* iv, const BYTE* da
   // The engine's MAC has no IV: MAC(IV, K, D) = MAC(0, K, D with IV added to its first block).
   SecretBytes input(data, len);
   for (int i = 0; i < 8; ++i) input.data()[i] ^= iv[i];
-  PkeyCtxPtr kctx(EVP_PKEY_CTX_new_id(NID_id_Gost28147_89_MAC, nullptr));
+  core::PkeyCtxPtr kctx(EVP_PKEY_CTX_new_id(NID_id_Gost28147_89_MAC, nullptr));
   EVP_PKEY* macKey = nullptr;
   static const char kHex[] = "0123456789abcdef";
   char hexKey[2 * kGostKeyBytes + 1];
@@ -66,8 +66,8 @@ bool Gost89Mac(const BYTE* key, const char* sbox, const BYTE* iv, const BYTE* da
   bool ok = kctx && EVP_PKEY_keygen_init(kctx.get()) > 0 && EVP_PKEY_CTX_ctrl_str(kctx.get(), "hexkey", hexKey) > 0 &&
             EVP_PKEY_CTX_ctrl_str(kctx.get(), "paramset", sbox) > 0 && EVP_PKEY_keygen(kctx.get(), &macKey) > 0;
   OPENSSL_cleanse(hexKey, sizeof hexKey);
-  PkeyPtr owned(macKey);
-  MdCtxPtr mctx(EVP_MD_CTX_new());
+  core::PkeyPtr owned(macKey);
+  core::MdCtxPtr mctx(EVP_MD_CTX_new());
   BYTE out[8];
   size_t outLen = sizeof out;
   ok = ok && mctx &&

@@ -45,7 +45,7 @@ DWORD StartHmac(Hash& hash) {
 // Makes the digest context at the first data: a hash whose value is set through HP_HASHVAL never needs one.
 DWORD StartDigest(Hash& hash) {
   if (hash.ctx) return ERROR_SUCCESS;
-  MdCtxPtr ctx(EVP_MD_CTX_new());
+  core::MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), hash.md, nullptr) != 1) {
     platform::ClearOpenSslErrors();
     return static_cast<DWORD>(NTE_FAIL);

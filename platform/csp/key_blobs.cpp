@@ -23,11 +23,11 @@ void PutHeader(std::vector<BYTE>& out, BYTE type, ALG_ID algid) {
 DWORD ExportSimpleBlob(Key& key, HCRYPTKEY hExpKey, std::vector<BYTE>* blob) {
   auto wrapKey = KeyHandles().Find(hExpKey);
   if (!wrapKey) return static_cast<DWORD>(NTE_BAD_KEY);
-  PkeyPtr rsa;
+  core::PkeyPtr rsa;
   {
     std::lock_guard<std::mutex> lock(wrapKey->mutex);
     if (wrapKey->IsSession() || KindOf(wrapKey->pkey.get()) != KeyKind::Rsa) return static_cast<DWORD>(NTE_BAD_KEY);
-    rsa = ShareKey(wrapKey->pkey.get());
+    rsa = core::ShareKey(wrapKey->pkey.get());
   }
   std::vector<BYTE> encrypted;
   if (DWORD e = RsaEncrypt(rsa.get(), false, {}, key.secret.data(), key.secret.size(), &encrypted); e != ERROR_SUCCESS)
@@ -92,12 +92,12 @@ BOOL ImportSimple(std::shared_ptr<ProviderContext> p, const BYTE* blob, DWORD le
   std::memcpy(&h, blob, sizeof h);
   auto unwrapKey = KeyHandles().Find(hPubKey);
   if (!unwrapKey) return Fail(NTE_BAD_KEY);
-  PkeyPtr rsa;
+  core::PkeyPtr rsa;
   {
     std::lock_guard<std::mutex> lock(unwrapKey->mutex);
     if (unwrapKey->IsSession() || !unwrapKey->hasPrivate || KindOf(unwrapKey->pkey.get()) != KeyKind::Rsa)
       return Fail(NTE_BAD_KEY);
-    rsa = ShareKey(unwrapKey->pkey.get());
+    rsa = core::ShareKey(unwrapKey->pkey.get());
   }
   size_t cipherLen = len - sizeof(BLOBHEADER) - sizeof(ALG_ID);
   if (cipherLen != static_cast<size_t>(EVP_PKEY_get_size(rsa.get()))) return Fail(NTE_BAD_DATA);
@@ -122,7 +122,7 @@ BOOL ImportPlain(std::shared_ptr<ProviderContext> p, const BYTE* blob, DWORD len
 }
 
 BOOL ImportPair(std::shared_ptr<ProviderContext> p, const BYTE* blob, DWORD len, DWORD flags, HCRYPTKEY* phKey) {
-  PkeyPtr pkey;
+  core::PkeyPtr pkey;
   ALG_ID algid = 0;
   if (DWORD e = ImportPrivateBlob(blob, len, &pkey, &algid); e != ERROR_SUCCESS) return Fail(e);
   if (!SuitsFamily(pkey.get(), p->info->family)) return Fail(NTE_BAD_KEY);
@@ -141,7 +141,7 @@ BOOL ImportPair(std::shared_ptr<ProviderContext> p, const BYTE* blob, DWORD len,
 }
 
 BOOL ImportPublic(std::shared_ptr<ProviderContext> p, const BYTE* blob, DWORD len, HCRYPTKEY* phKey) {
-  PkeyPtr pkey;
+  core::PkeyPtr pkey;
   ALG_ID algid = 0;
   if (DWORD e = ImportPublicBlob(blob, len, &pkey, &algid); e != ERROR_SUCCESS) return Fail(e);
   if (!SuitsFamily(pkey.get(), p->info->family)) return Fail(NTE_BAD_KEY);

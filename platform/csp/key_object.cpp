@@ -42,7 +42,7 @@ BOOL GenerateAsym(const std::shared_ptr<ProviderContext>& p, ALG_ID algid, DWORD
   KeyKind kind = KeyKind::Other;
   if (DWORD e = ResolveKeyRequest(p->info->family, p->type, algid, &keySpec, &kind); e != ERROR_SUCCESS)
     return Fail(e);
-  PkeyPtr pkey;
+  core::PkeyPtr pkey;
   if (DWORD e = GenerateKeyPair(kind, keySpec, flags >> 16, &pkey); e != ERROR_SUCCESS) return Fail(e);
   bool exportable = (flags & CRYPT_EXPORTABLE) != 0;
   if (DWORD e = SaveKeyPair(*p, keySpec, pkey.get(), exportable); e != ERROR_SUCCESS) return Fail(e);
@@ -70,7 +70,7 @@ BOOL GetAsymParam(Key& key, DWORD param, BYTE* pbData, DWORD* pdwDataLen) {
       const char* name = param == KP_P ? OSSL_PKEY_PARAM_FFC_P : param == KP_Q ? OSSL_PKEY_PARAM_FFC_Q : OSSL_PKEY_PARAM_FFC_G;
       BIGNUM* bn = nullptr;
       if (!EVP_PKEY_get_bn_param(key.pkey.get(), name, &bn)) return Fail(NTE_FAIL);
-      BnPtr owned(bn);
+      core::BnPtr owned(bn);
       std::vector<BYTE> le(static_cast<size_t>(BN_num_bytes(bn)));
       BN_bn2lebinpad(bn, le.data(), static_cast<int>(le.size()));
       return CopyOut(le.data(), le.size(), pbData, pdwDataLen);

@@ -27,7 +27,7 @@ DWORD LoadKeyPair(ProviderContext& provider, DWORD keySpec, StoredKeyPair* pair)
     std::lock_guard<std::mutex> lock(provider.mutex);
     auto it = provider.ephemeralPairs.find(keySpec);
     if (it == provider.ephemeralPairs.end()) return static_cast<DWORD>(NTE_NO_KEY);
-    *pair = StoredKeyPair{ShareKey(it->second.key.get()), it->second.exportable};
+    *pair = StoredKeyPair{core::ShareKey(it->second.key.get()), it->second.exportable};
     return ERROR_SUCCESS;
   }
   std::lock_guard<std::mutex> lock(provider.mutex);
@@ -37,7 +37,7 @@ DWORD LoadKeyPair(ProviderContext& provider, DWORD keySpec, StoredKeyPair* pair)
 DWORD SaveKeyPair(ProviderContext& provider, DWORD keySpec, EVP_PKEY* key, bool exportable) {
   if (!provider.verifyContext) return StoreKeyPair(provider.container, keySpec, key, exportable, true, false, false);
   std::lock_guard<std::mutex> lock(provider.mutex);
-  provider.ephemeralPairs[keySpec] = StoredKeyPair{ShareKey(key), exportable};
+  provider.ephemeralPairs[keySpec] = StoredKeyPair{core::ShareKey(key), exportable};
   return ERROR_SUCCESS;
 }
 

@@ -32,7 +32,7 @@ bool SetPadding(EVP_PKEY_CTX* ctx, bool oaep, const std::vector<BYTE>& label, in
 
 DWORD RsaEncrypt(EVP_PKEY* key, bool oaep, const std::vector<BYTE>& label, const BYTE* in, size_t len,
                  std::vector<BYTE>* outLe) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  core::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   size_t outLen = 0;
   bool ok = ctx && EVP_PKEY_encrypt_init(ctx.get()) > 0 && SetPadding(ctx.get(), oaep, label, RSA_PKCS1_PADDING) &&
             EVP_PKEY_encrypt(ctx.get(), nullptr, &outLen, in, len) > 0;
@@ -53,7 +53,7 @@ DWORD RsaDecrypt(EVP_PKEY* key, bool oaep, bool noPaddingCheck, const std::vecto
   std::vector<BYTE> be(inLe, inLe + len);
   std::reverse(be.begin(), be.end());
   if (noPaddingCheck) return RsaRawPrivate(key, be.data(), be.size(), plain);
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  core::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   SecretBytes out(len);
   size_t outLen = len;
   bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) > 0 && SetPadding(ctx.get(), oaep, label, RSA_PKCS1_PADDING) &&
@@ -71,10 +71,10 @@ DWORD RsaRawPrivate(EVP_PKEY* key, const BYTE* inBe, size_t len, SecretBytes* ou
     platform::ClearOpenSslErrors();
     return static_cast<DWORD>(NTE_BAD_KEY);
   }
-  BnPtr nOwned(n), dOwned(d);
+  core::BnPtr nOwned(n), dOwned(d);
   size_t size = static_cast<size_t>(BN_num_bytes(n));
   if (len != size) return static_cast<DWORD>(NTE_BAD_DATA);
-  BnPtr c(BN_bin2bn(inBe, static_cast<int>(len), nullptr)), m(BN_new());
+  core::BnPtr c(BN_bin2bn(inBe, static_cast<int>(len), nullptr)), m(BN_new());
   BN_CTX* bnctx = BN_CTX_new();
   BN_set_flags(d, BN_FLG_CONSTTIME);
   bool ok = c && m && bnctx && BN_cmp(c.get(), n) < 0 && BN_mod_exp(m.get(), c.get(), d, n, bnctx) == 1;

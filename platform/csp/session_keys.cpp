@@ -50,7 +50,7 @@ DWORD RunBlocks(Key& key, bool encrypt, BYTE* data, size_t len) {
   if (!cipher) return static_cast<DWORD>(NTE_BAD_ALGID);
   DWORD block = BlockBytes(key);
   std::vector<BYTE> lastIn(data + len - block, data + len);
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  core::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   bool ok = ctx && EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1;
   if (ok && key.algid == CALG_G28147)
     ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_SET_SBOX, 0, const_cast<char*>(key.sbox.c_str())) > 0;
@@ -121,7 +121,7 @@ std::shared_ptr<Key> CopyKey(Key& key) {
   copy->algid = key.algid;
   copy->exportable = key.exportable;
   copy->permissions = key.permissions;
-  copy->pkey = ShareKey(key.pkey.get());
+  copy->pkey = core::ShareKey(key.pkey.get());
   copy->hasPrivate = key.hasPrivate;
   copy->keySpec = key.keySpec;
   copy->oaepLabel = key.oaepLabel;

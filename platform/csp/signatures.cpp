@@ -17,11 +17,11 @@ constexpr DWORD kSignFlags = CRYPT_NOHASHOID;
 
 // Prepares a sign or verify context for the key and the hash.
 DWORD PrepareContext(EVP_PKEY* pkey, const Hash& hash, size_t digestLen, bool noHashOid, bool sign,
-                     PkeyCtxPtr* out) {
+                     core::PkeyCtxPtr* out) {
   KeyKind kind = KindOf(pkey);
   if (hash.algid == CALG_HMAC) return static_cast<DWORD>(NTE_BAD_ALGID);
   if (IsGost(kind) && digestLen != (kind == KeyKind::Gost2012_512 ? 64u : 32u)) return static_cast<DWORD>(NTE_BAD_ALGID);
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
+  core::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
   if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) <= 0)
     return static_cast<DWORD>(NTE_FAIL);
   // RSA signs PKCS#1 v1.5 (OpenSSL's default padding) with the DigestInfo of the hash unless CRYPT_NOHASHOID.
@@ -88,7 +88,7 @@ BOOL SignHash(HCRYPTHASH hHash, DWORD dwKeySpec, DWORD dwFlags, BYTE* pbSignatur
   std::lock_guard<std::mutex> lock(hash->mutex);
   const std::vector<BYTE>* digest = nullptr;
   if (DWORD e = HashValue(*hash, &digest); e != ERROR_SUCCESS) return Fail(e);
-  PkeyCtxPtr ctx;
+  core::PkeyCtxPtr ctx;
   if (DWORD e = PrepareContext(pkey, *hash, digest->size(), dwFlags & CRYPT_NOHASHOID, true, &ctx); e != ERROR_SUCCESS)
     return Fail(e);
   size_t len = 0;
@@ -133,7 +133,7 @@ BOOL VerifySignature(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSigLen, 
   std::lock_guard<std::mutex> lock(hash->mutex);
   const std::vector<BYTE>* digest = nullptr;
   if (DWORD e = HashValue(*hash, &digest); e != ERROR_SUCCESS) return Fail(e);
-  PkeyCtxPtr ctx;
+  core::PkeyCtxPtr ctx;
   if (DWORD e = PrepareContext(pkey, *hash, digest->size(), dwFlags & CRYPT_NOHASHOID, false, &ctx);
       e != ERROR_SUCCESS)
     return Fail(e);

@@ -11,16 +11,12 @@
 #include <string_view>
 
 #include "platform/bridge/internal_bridge.h"
+#include "platform/core/openssl_ptr.h"
 #include "tessarin/base/Error.h"
 
 namespace Tessarin::ASN1 {
 
 namespace {
-
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 constexpr size_t kMaxIntegerDigits = 10000;
 
@@ -42,7 +38,7 @@ CBlob ToTwosComplement(const BIGNUM* bn) {
   return normal.get_value();
 }
 
-BnPtr FromTwosComplement(const CBlob& value) {
+tessarin::core::BnPtr FromTwosComplement(const CBlob& value) {
   std::vector<BYTE> bytes(value.pbData(), value.pbData() + value.cbData());
   const bool negative = !bytes.empty() && (bytes[0] & 0x80);
   if (negative) {
@@ -53,7 +49,7 @@ BnPtr FromTwosComplement(const CBlob& value) {
       bytes[i] = static_cast<BYTE>(~bytes[i]);
     }
   }
-  BnPtr bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+  tessarin::core::BnPtr bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
   if (!bn) ThrowHResult(E_OUTOFMEMORY);
   BN_set_negative(bn.get(), negative ? 1 : 0);
   return bn;
@@ -108,7 +104,7 @@ const char* DateToASN1GeneralizedTime(CContext& context, const CDateTime& time, 
 
 const char* BigIntegerToASN1String(CContext& context, const CBigInteger& value) {
   tessarin_internal_gost_engine();
-  const BnPtr bn = FromTwosComplement(value.get_value());
+  const tessarin::core::BnPtr bn = FromTwosComplement(value.get_value());
   char* text = BN_bn2dec(bn.get());
   if (!text) ThrowHResult(E_OUTOFMEMORY);
   const std::string copy(text);
@@ -129,7 +125,7 @@ void ASN1StringToBigInteger(const char* text, CBigInteger& value) {
     if (radix != 10) digits.remove_prefix(2);
   }
   if (digits.empty() || digits.size() > kMaxIntegerDigits) ThrowHResult(E_INVALIDARG);
-  BnPtr bn(BN_new());
+  tessarin::core::BnPtr bn(BN_new());
   if (!bn) ThrowHResult(E_OUTOFMEMORY);
   for (const char c : digits) {
     const int lower = std::tolower(static_cast<unsigned char>(c));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/bridge/internal_bridge.h"
+#include "platform/core/openssl_ptr.h"
 #include "tessarin/asn1/Der.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
@@ -15,18 +16,10 @@ namespace Tessarin::ASN1 {
 
 namespace {
 
-struct NameFree {
-  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
-
-NamePtr Parse(const CBlob& der) {
+tessarin::core::X509NamePtr Parse(const CBlob& der) {
   tessarin_internal_gost_engine();
   const unsigned char* p = der.pbData();
-  NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.cbData())));
+  tessarin::core::X509NamePtr name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.cbData())));
   tessarin_internal_clear_openssl_errors();
   if (!name) ThrowHResult(CRYPT_E_ASN1_CORRUPT);
   return name;
@@ -63,8 +56,8 @@ void CName::decode(const CBlob& der) {
 }
 
 CWStringProxy CName::toString() const {
-  const NamePtr name = Parse(der_);
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  const tessarin::core::X509NamePtr name = Parse(der_);
+  tessarin::core::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) ThrowHResult(E_OUTOFMEMORY);
   // RFC 2253 flags, except that UTF-8 is written as characters instead of \XX escapes.
   const unsigned long flags = XN_FLAG_RFC2253 & ~static_cast<unsigned long>(ASN1_STRFLGS_ESC_MSB);

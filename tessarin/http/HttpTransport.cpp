@@ -10,7 +10,7 @@
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
 #include "tessarin/http/HttpTransport.h"
-#include "tessarin/pki/OwnedPtr.h"
+#include "platform/core/openssl_ptr.h"
 #include "tessarin/http/TlsSetup.h"
 
 namespace Tessarin::PKI::Net {
@@ -69,7 +69,7 @@ struct CUrlParts {
 };
 
 CUrlParts CheckUrl(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  tessarin::core::OwnedPtr<CURLU, curl_url_cleanup> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) ThrowHResult(kErrInvalidUrl);
   char* scheme = nullptr;
   char* host = nullptr;
@@ -145,11 +145,11 @@ std::vector<BYTE> HttpPost(const CConnectionSettings& settings, const char* cont
   if (settings.server.authType == AuthType_Basic && !target.https && !IsLoopbackHost(target.host))
     ThrowHResult(E_ACCESSDENIED);
 
-  Detail::COwnedPtr<CURL, curl_easy_cleanup> curl(curl_easy_init());
+  tessarin::core::OwnedPtr<CURL, curl_easy_cleanup> curl(curl_easy_init());
   if (!curl) ThrowHResult(E_OUTOFMEMORY);
   CURL* c = curl.get();
   const std::string header = std::string("Content-Type: ") + contentType;
-  Detail::COwnedPtr<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, header.c_str()));
+  tessarin::core::OwnedPtr<curl_slist, curl_slist_free_all> headers(curl_slist_append(nullptr, header.c_str()));
   if (!headers) ThrowHResult(E_OUTOFMEMORY);
   tessarin::platform::CappedBody sink;
   const long timeout = settings.timeoutMs ? settings.timeoutMs : kDefaultTransferTimeoutMs;  // libcurl's type

@@ -12,7 +12,7 @@ namespace Tessarin::PKI::Net {
 
 CTlsSetup::CTlsSetup(PCCERT_CONTEXT clientCertificate) {
   if (!clientCertificate) return;
-  Detail::X509Ptr cert = Detail::X509FromContext(clientCertificate);
+  tessarin::core::X509Ptr cert = Detail::X509FromContext(clientCertificate);
   key_ = Detail::PrivateKeyOfCertificate(clientCertificate);
   cert_ = cert.release();
 }

@@ -46,10 +46,10 @@ extern "C" BOOL WINAPI IsOCSPAuthorized(PCCERT_CHAIN_CONTEXT pResponderChain, co
     tessarin_internal_gost_engine();
     const tessarin::core::DigestAlgorithm* digest = tessarin::core::FindDigestByOid(pCertId->HashAlgorithm.pszObjId);
     if (!digest) return FALSE;
-    X509Ptr responder = X509FromContext(chain.rgpElement[0]->pCertContext);
+    tessarin::core::X509Ptr responder = X509FromContext(chain.rgpElement[0]->pCertContext);
     if (IsIdentifiedIssuer(responder.get(), *digest, *pCertId)) return TRUE;
     if (chain.cElement < 2 || !chain.rgpElement[1]) return FALSE;
-    X509Ptr ca = X509FromContext(chain.rgpElement[1]->pCertContext);
+    tessarin::core::X509Ptr ca = X509FromContext(chain.rgpElement[1]->pCertContext);
     return X509_check_issued(ca.get(), responder.get()) == X509_V_OK && IsIdentifiedIssuer(ca.get(), *digest, *pCertId);
   } catch (const Tessarin::CHResultException&) {
     return FALSE;

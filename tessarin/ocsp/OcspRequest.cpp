@@ -11,7 +11,7 @@
 #include "tessarin/base/Utf.h"
 #include "tessarin/pki/CertificateContexts.h"
 #include "tessarin/ocsp/OcspClient.h"
-#include "tessarin/pki/OwnedPtr.h"
+#include "platform/core/openssl_ptr.h"
 
 namespace Tessarin::PKI::OCSP::Client {
 
@@ -32,7 +32,7 @@ std::string AiaOcspAddress(X509* cert) {
 }
 
 std::vector<BYTE> EncodeRequest(const std::vector<BYTE>& certIdDer, const std::vector<BYTE>& nonce) {
-  Detail::COwnedPtr<OCSP_REQUEST, OCSP_REQUEST_free> req(OCSP_REQUEST_new());
+  tessarin::core::OwnedPtr<OCSP_REQUEST, OCSP_REQUEST_free> req(OCSP_REQUEST_new());
   const unsigned char* p = certIdDer.data();
   OCSP_CERTID* id = d2i_OCSP_CERTID(nullptr, &p, static_cast<long>(certIdDer.size()));
   if (!req || !id || !OCSP_request_add0_id(req.get(), id)) {
@@ -85,8 +85,8 @@ void CRequest::put_SRCertIDFromCert(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, 
       tessarin::core::FindDigestByOid(szHashAlgOid ? szHashAlgOid : szOID_OIWSEC_sha1);
   const EVP_MD* md = digest ? tessarin::core::EvpMdOf(*digest) : nullptr;
   if (!md) Tessarin::ThrowHResult(NTE_BAD_ALGID);
-  Detail::X509Ptr subject = Detail::X509FromContext(cert);
-  Detail::X509Ptr ca = Detail::X509FromContext(issuer);
+  tessarin::core::X509Ptr subject = Detail::X509FromContext(cert);
+  tessarin::core::X509Ptr ca = Detail::X509FromContext(issuer);
   OCSP_CERTID* id = OCSP_cert_to_id(md, subject.get(), ca.get());
   unsigned char* der = nullptr;
   const int n = id ? i2d_OCSP_CERTID(id, &der) : 0;

@@ -12,13 +12,13 @@
 #include "tessarin/pki/CertificateContexts.h"
 #include "tessarin/ocsp/OcspClient.h"
 #include "tessarin/pki/OutputBuffer.h"
-#include "tessarin/pki/OwnedPtr.h"
+#include "platform/core/openssl_ptr.h"
 
 namespace Tessarin::PKI::OCSP::Client {
 
 namespace {
 
-using CertIdPtr = Detail::COwnedPtr<OCSP_CERTID, OCSP_CERTID_free>;
+using CertIdPtr = tessarin::core::OwnedPtr<OCSP_CERTID, OCSP_CERTID_free>;
 
 Tessarin::CDateTime TimeOf(const ASN1_GENERALIZEDTIME* t) {
   const std::string text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(t)),
@@ -41,8 +41,8 @@ std::vector<BYTE> Sha1OfKey(X509* cert) {
 // The decoded response: its DER as received, OpenSSL's view of it, and the contexts handed out.
 struct CResponse::CState {
   std::vector<BYTE> der;
-  Detail::COwnedPtr<OCSP_RESPONSE, OCSP_RESPONSE_free> response;
-  Detail::COwnedPtr<OCSP_BASICRESP, OCSP_BASICRESP_free> basic;  // NULL unless successful
+  tessarin::core::OwnedPtr<OCSP_RESPONSE, OCSP_RESPONSE_free> response;
+  tessarin::core::OwnedPtr<OCSP_BASICRESP, OCSP_BASICRESP_free> basic;  // NULL unless successful
   mutable Detail::COwnedContexts handedOut;
 
   explicit CState(std::vector<BYTE> bytes) : der(std::move(bytes)) {
@@ -125,8 +125,8 @@ DWORD CResponse::get_SRCount() const { return static_cast<DWORD>(decoded().count
 
 DWORD CResponse::get_SRIndexByCert(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer) const {
   const CState& s = decoded();
-  Detail::X509Ptr subject = Detail::X509FromContext(cert);
-  Detail::X509Ptr ca = Detail::X509FromContext(issuer);
+  tessarin::core::X509Ptr subject = Detail::X509FromContext(cert);
+  tessarin::core::X509Ptr ca = Detail::X509FromContext(issuer);
   for (int i = 0; i < s.count(); ++i) {
     auto* id = const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(OCSP_resp_get0(s.basic.get(), i)));
     ASN1_OBJECT* alg = nullptr;
@@ -223,9 +223,9 @@ HRESULT CResponse::Verify(PCCERT_CONTEXT responder, const char* reserved) const 
   if (!responder || reserved) return E_INVALIDARG;
   if (!state_->basic) return OCSP_E_NOT_SUCCESSFUL;
   try {
-    Detail::X509Ptr cert = Detail::X509FromContext(responder);
+    tessarin::core::X509Ptr cert = Detail::X509FromContext(responder);
     if (!state_->isResponder(cert.get())) return CRYPT_E_SIGNER_NOT_FOUND;
-    Detail::X509StackPtr certs(sk_X509_new_null());
+    tessarin::core::X509StackPtr certs(sk_X509_new_null());
     X509_STORE* store = X509_STORE_new();
     if (!certs || !store || !sk_X509_push(certs.get(), cert.get())) {
       X509_STORE_free(store);

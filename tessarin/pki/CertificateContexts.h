@@ -12,19 +12,12 @@
 #include <mutex>
 #include <vector>
 
-#include "tessarin/pki/OwnedPtr.h"
+#include "platform/core/openssl_ptr.h"
 
 namespace Tessarin::PKI::Detail {
 
-using X509Ptr = COwnedPtr<X509, X509_free>;
-
-struct X509StackDeleter {
-  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackDeleter>;
-
 // The OpenSSL certificate of a context; an undecodable certificate throws CRYPT_E_ASN1_BADTAG, NULL E_INVALIDARG.
-X509Ptr X509FromContext(PCCERT_CONTEXT context);
+tessarin::core::X509Ptr X509FromContext(PCCERT_CONTEXT context);
 // A new certificate context (caller frees it) for an OpenSSL certificate; a failure throws.
 PCCERT_CONTEXT ContextFromX509(X509* cert);
 

@@ -7,9 +7,9 @@
 
 #include "platform/bridge/internal_bridge.h"
 #include "platform/core/digests.h"
+#include "platform/core/openssl_ptr.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/DerWalk.h"
-#include "tessarin/pki/OwnedPtr.h"
 #include "tessarin/tsp/TspClient.h"
 
 namespace Tessarin::PKI::TSP::Client {
@@ -21,7 +21,7 @@ constexpr size_t kNonceBytes = 8;
 // The DER TimeStampReq for an imprint (and a nonce when one is given).
 std::vector<BYTE> EncodeRequest(const std::string& oid, const std::vector<BYTE>& imprint,
                                 const std::vector<BYTE>& nonce, bool certReq) {
-  Detail::COwnedPtr<TS_REQ, TS_REQ_free> req(TS_REQ_new());
+  tessarin::core::OwnedPtr<TS_REQ, TS_REQ_free> req(TS_REQ_new());
   TS_MSG_IMPRINT* mi = TS_MSG_IMPRINT_new();
   X509_ALGOR* alg = X509_ALGOR_new();
   ASN1_INTEGER* n = nullptr;
@@ -51,7 +51,7 @@ std::vector<BYTE> EncodeRequest(const std::string& oid, const std::vector<BYTE>&
 // The token of a granted TimeStampResp, byte for byte as the authority sent it.
 std::vector<BYTE> GrantedToken(const std::vector<BYTE>& reply) {
   const unsigned char* p = reply.data();
-  Detail::COwnedPtr<TS_RESP, TS_RESP_free> resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.size())));
+  tessarin::core::OwnedPtr<TS_RESP, TS_RESP_free> resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(reply.size())));
   if (!resp || p != reply.data() + reply.size()) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
   const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
   if (status != TS_STATUS_GRANTED && status != TS_STATUS_GRANTED_WITH_MODS) Tessarin::ThrowHResult(TSP_E_NOT_GRANTED);

@@ -13,7 +13,7 @@
 #include "tessarin/base/Error.h"
 #include "tessarin/pki/CertificateContexts.h"
 #include "tessarin/pki/OutputBuffer.h"
-#include "tessarin/pki/OwnedPtr.h"
+#include "platform/core/openssl_ptr.h"
 #include "tessarin/tsp/TspClient.h"
 
 namespace Tessarin::PKI::TSP::Client {
@@ -29,7 +29,7 @@ std::string OidText(const ASN1_OBJECT* object) {
 }
 
 std::vector<BYTE> IntegerBytes(const ASN1_INTEGER* value) {
-  Detail::COwnedPtr<BIGNUM, BN_free> bn(ASN1_INTEGER_to_BN(value, nullptr));
+  tessarin::core::BnPtr bn(ASN1_INTEGER_to_BN(value, nullptr));
   if (!bn) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
   std::vector<BYTE> out(static_cast<size_t>(BN_num_bytes(bn.get())));
   BN_bn2bin(bn.get(), out.data());
@@ -42,9 +42,9 @@ std::vector<BYTE> IntegerBytes(const ASN1_INTEGER* value) {
 // contexts and the store handed out by the getters.
 struct CStamp::CState {
   std::vector<BYTE> der;
-  Detail::COwnedPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms;
-  Detail::COwnedPtr<TS_TST_INFO, TS_TST_INFO_free> tst;
-  Detail::X509StackPtr certs;
+  tessarin::core::OwnedPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms;
+  tessarin::core::OwnedPtr<TS_TST_INFO, TS_TST_INFO_free> tst;
+  tessarin::core::X509StackPtr certs;
   mutable Detail::COwnedContexts handedOut;
   mutable Detail::COwnedStore store;
   mutable std::mutex storeLock;  // the store is made on the first get_Certificates, whichever thread calls it
@@ -154,15 +154,15 @@ HRESULT CStamp::Verify(PCCERT_CONTEXT certificate, const char* reserved) const {
   if (!certificate || reserved) return E_INVALIDARG;
   try {
     const CState& s = *state_;
-    Detail::X509Ptr cert = Detail::X509FromContext(certificate);
+    tessarin::core::X509Ptr cert = Detail::X509FromContext(certificate);
     if (CMS_SignerInfo_cert_cmp(s.signer(), cert.get()) != 0) return CRYPT_E_SIGNER_NOT_FOUND;
-    Detail::X509StackPtr signers(sk_X509_new_null());
+    tessarin::core::X509StackPtr signers(sk_X509_new_null());
     if (!signers || !sk_X509_push(signers.get(), cert.get())) return E_OUTOFMEMORY;
     X509_up_ref(cert.get());
     // CMS_verify records the signer in the message: it works on a message of its own, so that a shared token
     // can be verified from several threads.
     const unsigned char* p = s.der.data();
-    Detail::COwnedPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms(
+    tessarin::core::OwnedPtr<CMS_ContentInfo, CMS_ContentInfo_free> cms(
         d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.der.size())));
     if (!cms) return CRYPT_E_BAD_MSG;
     const int ok = CMS_verify(cms.get(), signers.get(), nullptr, nullptr, nullptr,

@@ -12,33 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/openssl_ptr.h"
+#include "platform/core/runtime/gost_engine.h"
 #include "platform/crypt32/certs/key_prov_info.h"
 #include "platform/crypt32/certs/names.h"
 #include "platform/crypt32/certs/objects.h"
 #include "platform/crypt32/certs/store.h"
 #include "platform/csp/csp_internal.h"
-#include "platform/core/runtime/gost_engine.h"
 
 using namespace tessarin::crypt32;
+namespace core = tessarin::core;
 
 namespace {
 
 constexpr DWORD kErrorInvalidPassword = 86;  // ERROR_INVALID_PASSWORD
 
-struct Pkcs12Free {
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-
-Pkcs12Ptr Parse(const CRYPT_DATA_BLOB* pfx) {
+core::Pkcs12Ptr Parse(const CRYPT_DATA_BLOB* pfx) {
   if (!pfx || !pfx->pbData || pfx->cbData == 0) return nullptr;
   tessarin::platform::GostEngine();
   const unsigned char* p = pfx->pbData;
-  Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, long(pfx->cbData)));
+  core::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, long(pfx->cbData)));
   if (p12 && p != pfx->pbData + pfx->cbData) p12.reset();  // trailing bytes: not a PFX blob
   tessarin::platform::ClearOpenSslErrors();
   return p12;
@@ -79,7 +72,7 @@ struct CertBag : Bag {
   X509* x509 = nullptr;
 };
 struct KeyBag : Bag {
-  KeyPtr key;
+  core::PkeyPtr key;
 };
 
 Bag Attributes(const PKCS12_SAFEBAG* bag) {
@@ -253,7 +246,7 @@ HCERTSTORE Import(PKCS12* p12, const char* pass, DWORD flags) {
   std::vector<bool> keyUsed(keys.size(), false);
   bool ok = true;
   for (CertBag& bag : certs) {
-    std::unique_ptr<X509, decltype(&X509_free)> x509(bag.x509, X509_free);
+    core::X509Ptr x509(bag.x509);
     bag.x509 = nullptr;
     if (!ok) continue;
     HRESULT error = 0;
@@ -296,7 +289,7 @@ extern "C" {
 BOOL WINAPI PFXIsPFXBlob(CRYPT_DATA_BLOB* pPFX) { return Parse(pPFX) != nullptr; }
 
 BOOL WINAPI PFXVerifyPassword(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD /*dwFlags*/) {
-  Pkcs12Ptr p12 = Parse(pPFX);
+  core::Pkcs12Ptr p12 = Parse(pPFX);
   if (!p12) {
     SetLastError(DWORD(CRYPT_E_ASN1_BADTAG));
     return FALSE;
@@ -310,7 +303,7 @@ BOOL WINAPI PFXVerifyPassword(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD /
 }
 
 HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags) {
-  Pkcs12Ptr p12 = Parse(pPFX);
+  core::Pkcs12Ptr p12 = Parse(pPFX);
   if (!p12) {
     SetLastError(DWORD(pPFX ? CRYPT_E_ASN1_BADTAG : E_INVALIDARG));
     return nullptr;

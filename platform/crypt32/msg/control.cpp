@@ -6,6 +6,7 @@
 #include "platform/crypt32/msg/verify.h"
 
 using namespace tessarin::platform;
+namespace core = tessarin::core;
 using msg::Fail;
 
 namespace {
@@ -31,7 +32,7 @@ BOOL VerifyEx(const msg::SignedMessage& body, const CMSG_CTRL_VERIFY_SIGNATURE_E
   if (para.dwSignerIndex >= body.signers.size()) return Fail(CRYPT_E_SIGNER_NOT_FOUND);
   const msg::SignerInfo& s = body.signers[para.dwSignerIndex];
   if (!para.pvSigner) return Fail(E_INVALIDARG);
-  msg::Pkey key;
+  core::PkeyPtr key;
   switch (para.dwSignerType) {
     case CMSG_VERIFY_SIGNER_PUBKEY:
       key = msg::KeyFromPublicKeyInfo(*static_cast<const CERT_PUBLIC_KEY_INFO*>(para.pvSigner));
@@ -93,7 +94,7 @@ extern "C" BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlT
       const auto& info = *static_cast<const CERT_INFO*>(pvCtrlPara);
       const msg::SignerInfo* s = SignerByCertInfo(body, info);
       if (!s) return Fail(CRYPT_E_SIGNER_NOT_FOUND);
-      msg::Pkey key = msg::KeyFromPublicKeyInfo(info.SubjectPublicKeyInfo);
+      core::PkeyPtr key = msg::KeyFromPublicKeyInfo(info.SubjectPublicKeyInfo);
       if (!key) return Fail(CRYPT_E_UNKNOWN_ALGO);
       return Verified(msg::VerifySigner(body, *s, key.get()));
     }

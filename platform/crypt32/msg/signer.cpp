@@ -6,6 +6,7 @@
 #include "platform/crypt32/msg/verify.h"
 
 using namespace tessarin::platform;
+namespace core = tessarin::core;
 using msg::Fail;
 
 namespace {
@@ -59,7 +60,7 @@ extern "C" BOOL WINAPI CryptMsgGetAndVerifySigner(HCRYPTMSG hCryptMsg, DWORD cSi
     PCCERT_CONTEXT cert = FindSignerCertificate(s, cSignerStore, rghSignerStore, messageCerts);
     if (!cert) continue;
     if (!(dwFlags & CMSG_SIGNER_ONLY_FLAG)) {
-      msg::Pkey key = msg::KeyFromCertificate(cert);
+      core::PkeyPtr key = msg::KeyFromCertificate(cert);
       const HRESULT hr = key ? msg::VerifySigner(body, s, key.get()) : CRYPT_E_UNKNOWN_ALGO;
       if (hr != S_OK) {
         failure = hr;

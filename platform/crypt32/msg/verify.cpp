@@ -46,9 +46,7 @@ bool SignedAttribute(const SignerInfo& s, const std::string& oid, der::Tlv& valu
 
 }  // namespace
 
-void PkeyFree::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-
-Pkey KeyFromPublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
+core::PkeyPtr KeyFromPublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
   GostEngine();
   der::Bytes oid, alg, spki;
   if (!info.Algorithm.pszObjId || !der::OidFromText(info.Algorithm.pszObjId, oid)) return nullptr;
@@ -63,18 +61,17 @@ Pkey KeyFromPublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
   der::AppendEncoded(spki, der::tag::kBitString, der::ViewOf(bits));
   const der::Bytes whole = der::Encode(der::tag::kSequence, der::ViewOf(spki));
   const unsigned char* p = whole.data();
-  Pkey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(whole.size())));
+  core::PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(whole.size())));
   ClearOpenSslErrors();
   return key;
 }
 
-Pkey KeyFromCertificate(PCCERT_CONTEXT cert) {
+core::PkeyPtr KeyFromCertificate(PCCERT_CONTEXT cert) {
   GostEngine();
   if (!cert || !cert->pbCertEncoded) return nullptr;
   const unsigned char* p = cert->pbCertEncoded;
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->cbCertEncoded));
-  Pkey key(x ? X509_get_pubkey(x) : nullptr);
-  X509_free(x);
+  const core::X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(cert->cbCertEncoded)));
+  core::PkeyPtr key(x ? X509_get_pubkey(x.get()) : nullptr);
   ClearOpenSslErrors();
   return key;
 }

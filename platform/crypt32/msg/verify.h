@@ -4,25 +4,14 @@
 
 #include <wincrypt.h>
 
-#include <memory>
-
+#include "platform/core/openssl_ptr.h"
 #include "platform/crypt32/msg/message.h"
-
-// OpenSSL's key type, declared here without its headers (they clash with wincrypt.h's names).
-struct evp_pkey_st;
 
 namespace tessarin::platform::msg {
 
-using EVP_PKEY = ::evp_pkey_st;
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const;
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
 // The public key of a SubjectPublicKeyInfo record, or of a certificate's encoding; nullptr when unusable.
-Pkey KeyFromPublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info);
-Pkey KeyFromCertificate(PCCERT_CONTEXT cert);
+core::PkeyPtr KeyFromPublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info);
+core::PkeyPtr KeyFromCertificate(PCCERT_CONTEXT cert);
 
 // S_OK when the signer's signature verifies under key: with signed attributes, the messageDigest attribute must
 // equal the digest of the content and the content-type attribute the content's type; then the signature covers
