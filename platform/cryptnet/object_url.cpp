@@ -111,7 +111,9 @@ extern "C" BOOL WINAPI CryptGetObjectUrl(LPCSTR pszUrlOid, LPVOID pvPara, DWORD,
   if (urls.empty()) return Fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
   if (!OutputUrls(urls, pUrlArray, pcbUrlArray)) return FALSE;
   if (pcbUrlInfo) {
-    if (pUrlInfo && *pcbUrlInfo >= sizeof(CRYPT_URL_INFO)) *pUrlInfo = CRYPT_URL_INFO{sizeof(CRYPT_URL_INFO), 0, 0, nullptr};
+    if (pUrlInfo && *pcbUrlInfo >= sizeof(CRYPT_URL_INFO))
+      *pUrlInfo = CRYPT_URL_INFO{
+          .cbSize = sizeof(CRYPT_URL_INFO), .dwSyncDeltaTime = 0, .cGroup = 0, .rgcGroupEntry = nullptr};
     *pcbUrlInfo = sizeof(CRYPT_URL_INFO);
   }
   return TRUE;
