@@ -10,6 +10,8 @@ DIR/gost2012_512, DIR/rsa, each holding
     root.{cer,pem,key}           self-signed root CA
     ca.{cer,pem,key}             intermediate CA issued by root
     NAME.{cer,pem,key,pfx}       for NAME in signer, revoked, tsa, ocsp, recipient (issued by ca)
+    NAME.{cer,pem,key}           for NAME in tsa_noncritical (issued by ca): a variant that one rule of a
+                                 policy refuses (here: the time-stamping extended key usage not critical)
     root.crl, ca.crl             DER CRLs; ca.crl lists "revoked" (keyCompromise)
     ca-index.txt, ca-serial      the openssl ca database of ca (for an OCSP responder)
 
@@ -48,8 +50,11 @@ FAMILIES = {
 FAMILY_TITLES = {"gost2001": "GOST 2001", "gost2012_256": "GOST 2012-256", "gost2012_512": "GOST 2012-512",
                  "rsa": "RSA"}
 END_ENTITIES = ["signer", "revoked", "tsa", "ocsp", "recipient"]
+# Certificates issued by ca that differ from an end entity in one respect, without a PFX.
+VARIANTS = ["tsa_noncritical"]
 TITLES = {"root": "Root CA", "ca": "Issuing CA", "signer": "Signer", "revoked": "Revoked Signer",
-          "tsa": "Time-Stamp Authority", "ocsp": "OCSP Responder", "recipient": "Recipient"}
+          "tsa": "Time-Stamp Authority", "ocsp": "OCSP Responder", "recipient": "Recipient",
+          "tsa_noncritical": "Time-Stamp Authority Non-Critical EKU"}
 
 ENGINE_CONF = f"""openssl_conf = openssl_def
 [openssl_def]
@@ -115,6 +120,8 @@ PROFILES = {
                 "extendedKeyUsage = emailProtection, clientAuth"],
     "tsa": ["keyUsage = critical, digitalSignature, nonRepudiation",
             "extendedKeyUsage = critical, timeStamping"],
+    "tsa_noncritical": ["keyUsage = critical, digitalSignature, nonRepudiation",
+                        "extendedKeyUsage = timeStamping"],
     "ocsp": ["keyUsage = critical, digitalSignature",
              "extendedKeyUsage = OCSPSigning",
              "noCheck = ignored"],
@@ -204,7 +211,7 @@ def make_family(out, family, ports, env):
     root_db = os.path.join(fdir, ".root-db")
     ca_db = os.path.join(fdir, ".ca-db")
     root_conf = make_ca_db(root_db, family, md, ports, [("root", None), ("ca", "root")])
-    ca_conf = make_ca_db(ca_db, family, md, ports, [(n, "ca") for n in END_ENTITIES])
+    ca_conf = make_ca_db(ca_db, family, md, ports, [(n, "ca") for n in END_ENTITIES + VARIANTS])
 
     genkey("root")
     csr("root")
@@ -213,7 +220,7 @@ def make_family(out, family, ports, env):
     csr("ca")
     issue(root_conf, "ca", ca_end, ["-cert", path("root", "pem"), "-keyfile", path("root", "key")])
     ca_args = ["-cert", path("ca", "pem"), "-keyfile", path("ca", "key")]
-    for name in END_ENTITIES:
+    for name in END_ENTITIES + VARIANTS:
         genkey(name)
         csr(name)
         issue(ca_conf, name, ee_end, ca_args)
@@ -243,7 +250,7 @@ def make_family(out, family, ports, env):
              "tsa_url": f"http://127.0.0.1:{ports['tsa']}/{family}",
              "root_crl": path("root", "crl"), "ca_crl": path("ca", "crl"),
              "ca_index": os.path.join(fdir, "ca-index.txt"), "ca_serial": os.path.join(fdir, "ca-serial")}
-    for name in ["root", "ca"] + END_ENTITIES:
+    for name in ["root", "ca"] + END_ENTITIES + VARIANTS:
         entry[name] = path(name, "cer")
         entry[f"{name}_pem"] = path(name, "pem")
         entry[f"{name}_key"] = path(name, "key")

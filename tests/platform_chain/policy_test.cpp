@@ -50,8 +50,9 @@ TEST_F(Policies, SignerAndTimeStampAuthorityByCertificateKind) {
     DWORD signer, tsa;
   };
   const DWORD wrong = static_cast<DWORD>(CERT_E_WRONG_USAGE);
-  for (const Case c : {Case{"signer", 0, wrong}, Case{"tsa", 0, 0}, Case{"ocsp", 0, wrong},
-                       Case{"recipient", wrong, wrong}}) {
+  // tsa_noncritical: the one extended key usage is timeStamping, but not critical.
+  for (const Case c : {Case{"signer", 0, wrong}, Case{"tsa", 0, 0}, Case{"tsa_noncritical", 0, wrong},
+                       Case{"ocsp", 0, wrong}, Case{"recipient", wrong, wrong}}) {
     Chain chain = ChainOf(c.cert);
     ASSERT_EQ(Errors(chain), 0u) << c.cert;
     EXPECT_EQ(Verify(TESSARIN_CHAIN_POLICY_SIGNER, chain), c.signer) << c.cert;
