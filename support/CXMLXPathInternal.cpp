@@ -5,10 +5,9 @@
 #include <cstring>
 
 #include "support/Trace.h"
+#include "support/XmlNamespaces.h"
 
 namespace {
-
-constexpr char kDsNamespace[] = "http://www.w3.org/2000/09/xmldsig#";
 
 bool IsDsSignature(xmlNodePtr node) {
   return node->ns && node->ns->href && std::strcmp(reinterpret_cast<const char*>(node->name), "Signature") == 0 &&

@@ -4,6 +4,7 @@
 #include "support/Results.h"
 #include "xades/ExportedCall.h"
 #include "xades/XadesGetSignerCountImpl.h"
+#include "xades/XadesIsTypeEncodedImpl.h"
 
 namespace {
 
@@ -26,6 +27,16 @@ BOOL XadesFreeVerificationInfoArrayImpl(XADES_VERIFICATION_INFO_ARRAY* pVerifica
 }
 
 }  // namespace
+
+extern "C" BOOL WINAPI XadesIsTypeEncoded(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD cbSignedBlob,
+                                          DWORD dwXadesType, BOOL* pbResult) {
+  constexpr const char* kName = "XadesIsTypeEncoded";
+  TraceExportedCall(kName, "(pXPathString=%s, pbSignedBlob=%p, cbSignedBlob=%d, dwXadesType=0x%08x, pbResult=%p)\n",
+                    TraceText(pXPathString), static_cast<const void*>(pbSignedBlob), static_cast<int>(cbSignedBlob),
+                    static_cast<unsigned>(dwXadesType), static_cast<void*>(pbResult));
+  return RunExportedCall<BOOL>(
+      kName, [&] { return XadesIsTypeEncodedImpl(pXPathString, pbSignedBlob, cbSignedBlob, dwXadesType, pbResult); });
+}
 
 extern "C" DWORD WINAPI XadesGetSignerCount(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD cbSignedBlob) {
   constexpr const char* kName = "XadesGetSignerCount";
