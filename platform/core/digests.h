@@ -1,6 +1,6 @@
 // The digests the system knows, in one table: for each its OID, CryptoAPI ALG_ID, OpenSSL name, size, CryptoAPI and
 // CNG names and the XML signature URIs under which the crypto engine registers it. Every lookup of a digest by one
-// of these keys, and every one-shot digest computation, goes through here.
+// of these keys goes through here.
 #ifndef TESSARIN_PLATFORM_CORE_DIGESTS_H
 #define TESSARIN_PLATFORM_CORE_DIGESTS_H
 

@@ -26,6 +26,7 @@ DWORD kGost512Sign[] = {CALG_GR3410_12_512, CRYPT_OID_NO_NULL_ALGORITHM_PARA_FLA
 constexpr DWORD kSize = sizeof(CRYPT_OID_INFO);
 #define EXTRA(a) {sizeof(a), reinterpret_cast<BYTE*>(a)}
 
+// Columns: cbSize, OID, name, group, ALG_ID, ExtraInfo, CNG algorithm, CNG extra algorithm.
 // clang-format off
 CRYPT_OID_INFO kOtherAlgorithms[] = {
   // encryption algorithms
