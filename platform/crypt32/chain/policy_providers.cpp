@@ -8,7 +8,7 @@
 
 #include "platform/crypt32/chain/cert.h"
 #include "platform/crypt32/chain/policy_base.h"
-#include "platform/core/digests.h"
+#include "platform/core/ocsp_responder.h"
 
 namespace tessarin::platform::policy {
 namespace {
@@ -60,22 +60,6 @@ void SetError(PCERT_CHAIN_POLICY_STATUS status, HRESULT error, LONG element) {
 bool HasEku(const ChainCert& c, const char* oid) {
   const auto eku = c.ExtendedKeyUsage();
   return eku && std::find(eku->begin(), eku->end(), oid) != eku->end();
-}
-
-// hash(data) under the CertID hash algorithm equals expected.
-bool HashEquals(const char* hashOid, const BYTE* data, size_t size, const CRYPT_HASH_BLOB& expected) {
-  const core::DigestAlgorithm* digest = hashOid ? core::FindDigestByOid(hashOid) : nullptr;
-  std::vector<uint8_t> hash;
-  return digest && core::ComputeDigest(*digest, {data, size}, hash) && hash.size() == expected.cbData &&
-         std::equal(hash.begin(), hash.end(), expected.pbData);
-}
-
-// The CertID names ca as the issuer of the certificate asked about.
-bool NamesIssuer(const OCSP_CERT_ID& id, PCCERT_CONTEXT ca) {
-  const CERT_INFO& info = *ca->pCertInfo;
-  return HashEquals(id.HashAlgorithm.pszObjId, info.Subject.pbData, info.Subject.cbData, id.IssuerNameHash) &&
-         HashEquals(id.HashAlgorithm.pszObjId, info.SubjectPublicKeyInfo.PublicKey.pbData,
-                    info.SubjectPublicKeyInfo.PublicKey.cbData, id.IssuerKeyHash);
 }
 
 }  // namespace
@@ -143,12 +127,12 @@ BOOL VerifyOcspResponder(PCCERT_CHAIN_CONTEXT chain, const CERT_CHAIN_POLICY_PAR
   else if (!HasEku(*responder, szOID_PKIX_KP_OCSP_SIGNING))
     out->dwExtraError = TESSARIN_OCSP_POLICY_OCSP_SIGNING_MISSING;
 
-  // Authorised (RFC 6960 4.2.2.2): the responder is the issuing CA, or the issuing CA issued it directly.
-  PCCERT_CONTEXT own = simple->rgpElement[0]->pCertContext;
-  PCCERT_CONTEXT issuer = simple->cElement > 1 ? simple->rgpElement[1]->pCertContext : nullptr;
+  // A delegated responder must also carry its own usage and be valid; the issuing CA answers for itself.
   for (DWORD i = 0; i < extra->cCertId; ++i) {
     const OCSP_CERT_ID& id = extra->rgCertId[i];
-    bool authorised = NamesIssuer(id, own) || (issuer && out->dwExtraError == 0 && NamesIssuer(id, issuer));
+    const core::ResponderAuthority authority = core::AuthorityForCertId(*simple, id);
+    bool authorised = authority == core::ResponderAuthority::IssuingCa ||
+                      (authority == core::ResponderAuthority::Delegated && out->dwExtraError == 0);
     if (authorised && extra->pfnIsOcspAuthorized) authorised = extra->pfnIsOcspAuthorized(chain, &id) != FALSE;
     out->rgdwAuthorized[i] = authorised ? 1 : 0;
   }
