@@ -4,7 +4,6 @@
 
 #include <openssl/hmac.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/handle_registry.h"
 #include "platform/core/never_destroyed.h"
 #include "platform/csp/container_store.h"
 #include "platform/csp/csp_util.h"
-#include "platform/csp/handle_table.h"
 #include "platform/csp/providers.h"
 
 namespace tessarin::csp {
@@ -26,7 +25,6 @@ struct ProviderContext {
   DWORD type = 0;  // the type it was acquired with
   bool verifyContext = false;
   ContainerId container;  // family and keyset; the name is empty in a verify context
-  std::atomic<long> refs{1};
 
   std::mutex mutex;  // guards what follows
   ContainerKeys ephemeralPairs;  // key pairs made in a verify context, never stored
@@ -75,9 +73,13 @@ struct Hash {
   ~Hash() { HMAC_CTX_free(hmac); }
 };
 
-HandleTable<ProviderContext>& ProviderHandles();
-HandleTable<Key>& KeyHandles();
-HandleTable<Hash>& HashHandles();
+using ProviderRegistry = core::HandleRegistry<std::shared_ptr<ProviderContext>, HCRYPTPROV>;
+using KeyRegistry = core::HandleRegistry<std::shared_ptr<Key>, HCRYPTKEY>;
+using HashRegistry = core::HandleRegistry<std::shared_ptr<Hash>, HCRYPTHASH>;
+// A provider handle's references count CryptContextAddRef; keys and hashes have one each.
+ProviderRegistry& ProviderHandles();
+KeyRegistry& KeyHandles();
+HashRegistry& HashHandles();
 
 // Lookups that set the last error (NTE_BAD_UID, NTE_BAD_KEY, NTE_BAD_HASH) when the handle is not live.
 std::shared_ptr<ProviderContext> LookupProvider(HCRYPTPROV h);

@@ -11,9 +11,9 @@
 
 namespace tessarin::csp {
 
-HandleTable<Hash>& HashHandles() {
+HashRegistry& HashHandles() {
   // Never destroyed: the objects it holds own OpenSSL keys and digests (see never_destroyed.h).
-  static core::NeverDestroyed<HandleTable<Hash>> table;
+  static core::NeverDestroyed<HashRegistry> table;
   return *table;
 }
 
@@ -126,7 +126,7 @@ extern "C" BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY
     hash->md = DigestOf(Algid);
     if (!hash->md) return Fail(NTE_BAD_ALGID);
   }
-  *phHash = HashHandles().Insert(std::move(hash));
+  *phHash = HashHandles().Issue(std::move(hash));
   return TRUE;
 }
 
@@ -241,10 +241,10 @@ extern "C" BOOL WINAPI CryptDuplicateHash(HCRYPTHASH hHash, DWORD* pdwReserved, 
     ok = copy->hmac && HMAC_CTX_copy(copy->hmac, hash->hmac) == 1;
   }
   if (!ok) return Fail(NTE_FAIL);
-  *phHash = HashHandles().Insert(std::move(copy));
+  *phHash = HashHandles().Issue(std::move(copy));
   return TRUE;
 }
 
 extern "C" BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash) {
-  return HashHandles().Remove(hHash) ? TRUE : Fail(NTE_BAD_HASH);
+  return HashHandles().Release(hHash) ? TRUE : Fail(NTE_BAD_HASH);
 }

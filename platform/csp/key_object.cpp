@@ -10,9 +10,9 @@
 
 namespace tessarin::csp {
 
-HandleTable<Key>& KeyHandles() {
+KeyRegistry& KeyHandles() {
   // Never destroyed: the objects it holds own OpenSSL keys and digests (see never_destroyed.h).
-  static core::NeverDestroyed<HandleTable<Key>> table;
+  static core::NeverDestroyed<KeyRegistry> table;
   return *table;
 }
 
@@ -22,7 +22,7 @@ std::shared_ptr<Key> LookupKey(HCRYPTKEY h) {
   return k;
 }
 
-HCRYPTKEY IssueKey(std::shared_ptr<Key> key) { return KeyHandles().Insert(std::move(key)); }
+HCRYPTKEY IssueKey(std::shared_ptr<Key> key) { return KeyHandles().Issue(std::move(key)); }
 
 namespace {
 
@@ -186,7 +186,7 @@ extern "C" BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags
 
 extern "C" BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey) {
   // The session key's bytes are wiped when the last reference (a running operation may hold one) goes.
-  return KeyHandles().Remove(hKey) ? TRUE : Fail(NTE_BAD_KEY);
+  return KeyHandles().Release(hKey) ? TRUE : Fail(NTE_BAD_KEY);
 }
 
 extern "C" BOOL WINAPI CryptDuplicateKey(HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPTKEY* phKey) {

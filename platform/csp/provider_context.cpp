@@ -10,9 +10,9 @@
 
 namespace tessarin::csp {
 
-HandleTable<ProviderContext>& ProviderHandles() {
+ProviderRegistry& ProviderHandles() {
   // Never destroyed: the objects it holds own OpenSSL keys and digests (see never_destroyed.h).
-  static core::NeverDestroyed<HandleTable<ProviderContext>> table;
+  static core::NeverDestroyed<ProviderRegistry> table;
   return *table;
 }
 
@@ -45,11 +45,6 @@ namespace {
 
 constexpr DWORD kAcquireFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET |
                                 CRYPT_SILENT | CRYPT_DEFAULT_CONTAINER_OPTIONAL;
-
-std::mutex& RefMutex() {
-  static std::mutex m;
-  return m;
-}
 
 std::u16string DefaultContainerName() {
   const char* user = std::getenv("USER");
@@ -88,7 +83,7 @@ BOOL Acquire(HCRYPTPROV* phProv, std::optional<std::u16string> container, std::u
       if (DWORD result = LoadContainer(context->container, &keys); result != ERROR_SUCCESS) return Fail(result);
     }
   }
-  *phProv = ProviderHandles().Insert(std::move(context));
+  *phProv = ProviderHandles().Issue(std::move(context));
   return TRUE;
 }
 
@@ -172,21 +167,15 @@ extern "C" BOOL WINAPI CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContain
 }
 
 extern "C" BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
-  std::lock_guard<std::mutex> lock(RefMutex());
-  auto p = LookupProvider(hProv);
-  if (!p) return FALSE;
+  if (!LookupProvider(hProv)) return FALSE;
   if (dwFlags) return Fail(NTE_BAD_FLAGS);
-  if (--p->refs == 0) ProviderHandles().Remove(hProv);
-  return TRUE;
+  return ProviderHandles().Release(hProv) ? TRUE : Fail(NTE_BAD_UID);
 }
 
 extern "C" BOOL WINAPI CryptContextAddRef(HCRYPTPROV hProv, DWORD* pdwReserved, DWORD dwFlags) {
-  std::lock_guard<std::mutex> lock(RefMutex());
-  auto p = LookupProvider(hProv);
-  if (!p) return FALSE;
+  if (!LookupProvider(hProv)) return FALSE;
   if (pdwReserved || dwFlags) return Fail(NTE_BAD_FLAGS);
-  ++p->refs;
-  return TRUE;
+  return ProviderHandles().Duplicate(hProv) ? TRUE : Fail(NTE_BAD_UID);
 }
 
 extern "C" BOOL WINAPI CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,

@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
+#include <memory>
 
+#include "platform/core/handle_registry.h"
 #include "platform/win32/registry_internal.h"
 #include "platform/win32/string_conversion.h"
 
@@ -20,35 +20,10 @@ struct OpenKey {
   std::u16string path;  // folded, below the hive's root
 };
 
-class HandleTable {
- public:
-  HKEY Issue(OpenKey key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const uintptr_t value = next_;
-    next_ += 0x10;
-    keys_.emplace(value, std::move(key));
-    return reinterpret_cast<HKEY>(value);
-  }
-  bool Find(HKEY handle, OpenKey& key) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = keys_.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == keys_.end()) return false;
-    key = it->second;
-    return true;
-  }
-  bool Close(HKEY handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return keys_.erase(reinterpret_cast<uintptr_t>(handle)) != 0;
-  }
+using KeyRegistry = tessarin::core::HandleRegistry<std::shared_ptr<const OpenKey>, HKEY>;
 
- private:
-  std::mutex mutex_;
-  std::unordered_map<uintptr_t, OpenKey> keys_;
-  uintptr_t next_ = 0x7E570000;  // handle values are never reused
-};
-
-HandleTable& Handles() {
-  static HandleTable table;
+KeyRegistry& Handles() {
+  static KeyRegistry table;
   return table;
 }
 
@@ -61,7 +36,10 @@ bool Resolve(HKEY handle, OpenKey& key) {
     key = {reg::Hive::CurrentUser, {}};
     return true;
   }
-  return Handles().Find(handle, key);
+  const std::shared_ptr<const OpenKey> open = Handles().Find(handle);
+  if (!open) return false;
+  key = *open;
+  return true;
 }
 
 // Appends a relative key path to an open key's path. One trailing backslash is allowed; an empty segment names no
@@ -94,7 +72,7 @@ LSTATUS OpenKeyW(HKEY hKey, std::u16string_view subKey, PHKEY phkResult) {
   std::shared_ptr<const reg::Tree> tree;
   if (const DWORD status = reg::CurrentTree(target.hive, tree); status != ERROR_SUCCESS) return status;
   if (!tree->keys.count(target.path)) return ERROR_FILE_NOT_FOUND;
-  *phkResult = Handles().Issue(std::move(target));
+  *phkResult = Handles().Issue(std::make_shared<const OpenKey>(std::move(target)));
   return ERROR_SUCCESS;
 }
 
@@ -179,5 +157,5 @@ extern "C" LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWOR
 
 extern "C" LSTATUS WINAPI RegCloseKey(HKEY hKey) {
   if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER) return ERROR_SUCCESS;
-  return Handles().Close(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  return Handles().Release(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }

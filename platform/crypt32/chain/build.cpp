@@ -186,11 +186,10 @@ extern "C" BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PC
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return FALSE;
   }
-  const Engine* engine = Acquire(hChainEngine);
+  const std::shared_ptr<const Engine> engine = Acquire(hChainEngine);
   if (!engine) return FALSE;
   const CertPtr end = ChainCert::From(pCertContext);
   if (!end) {
-    Release(hChainEngine);
     SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     return FALSE;
   }
@@ -205,6 +204,5 @@ extern "C" BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PC
     const Sources sources(*engine, hAdditionalStore, pCertContext);
     *ppChainContext = Build(end, sources, req);
   }
-  Release(hChainEngine);
   return TRUE;
 }

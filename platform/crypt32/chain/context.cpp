@@ -1,23 +1,19 @@
 // Chain contexts: layout, CertDuplicateCertificateChain and CertFreeCertificateChain.
 #include "platform/crypt32/chain/context.h"
 
-#include <mutex>
-#include <map>
+#include "platform/core/handle_registry.h"
+#include "platform/core/never_destroyed.h"
 
 namespace tessarin::platform::chain {
 namespace {
 
-std::mutex g_lock;
-// Live contexts and the blocks that own them.
-std::map<PCCERT_CHAIN_CONTEXT, ChainBlock*>& Live() {
-  static std::map<PCCERT_CHAIN_CONTEXT, ChainBlock*> live;
-  return live;
-}
+using ChainRegistry = core::HandleRegistry<std::shared_ptr<ChainBlock>, PCCERT_CHAIN_CONTEXT>;
 
-ChainBlock* Find(PCCERT_CHAIN_CONTEXT c) {
-  std::lock_guard<std::mutex> g(g_lock);
-  auto it = Live().find(c);
-  return it == Live().end() ? nullptr : it->second;
+// Live contexts and the blocks that own them. Never destroyed: a block holds certificate contexts (see
+// never_destroyed.h).
+ChainRegistry& Live() {
+  static core::NeverDestroyed<ChainRegistry> live;
+  return *live;
 }
 
 }  // namespace
@@ -62,10 +58,9 @@ PCCERT_CHAIN_CONTEXT Publish(std::unique_ptr<ChainBlock> block, CERT_TRUST_STATU
   b.context.TrustStatus = chainStatus;
   b.context.cChain = 1;
   b.context.rgpChain = &b.simplePointer;
-  ChainBlock* raw = block.release();
-  std::lock_guard<std::mutex> g(g_lock);
-  Live()[&raw->context] = raw;
-  return &raw->context;
+  const PCCERT_CHAIN_CONTEXT context = &b.context;
+  Live().Add(context, std::move(block));
+  return context;
 }
 
 }  // namespace tessarin::platform::chain
@@ -73,26 +68,11 @@ PCCERT_CHAIN_CONTEXT Publish(std::unique_ptr<ChainBlock> block, CERT_TRUST_STATU
 using namespace tessarin::platform::chain;
 
 extern "C" PCCERT_CHAIN_CONTEXT WINAPI CertDuplicateCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
-  ChainBlock* b = Find(pChainContext);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  ++b->references;
-  return pChainContext;
+  if (Live().Duplicate(pChainContext)) return pChainContext;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
 
 extern "C" void WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
-  ChainBlock* doomed = nullptr;
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    auto it = Live().find(pChainContext);
-    if (it == Live().end()) return;
-    ChainBlock* b = it->second;
-    if (--b->references == 0) {
-      Live().erase(it);
-      doomed = b;
-    }
-  }
-  delete doomed;
+  Live().Release(pChainContext);
 }

@@ -1,12 +1,12 @@
-// The memory behind a CERT_CHAIN_CONTEXT: one reference-counted block owning the simple chain, its elements,
-// their certificate references, revocation records and usage lists. Handed-out contexts are registered, so a
-// pointer that is not a live context is refused rather than followed.
+// The memory behind a CERT_CHAIN_CONTEXT: one block owning the simple chain, its elements,
+// their certificate references, revocation records and usage lists. Handed-out contexts are registered (with
+// their references: CertDuplicateCertificateChain, CertFreeCertificateChain), so a pointer that is not a live
+// context is refused rather than followed.
 #ifndef TESSARIN_PLATFORM_CRYPT32_CHAIN_CONTEXT_H
 #define TESSARIN_PLATFORM_CRYPT32_CHAIN_CONTEXT_H
 
 #include <wincrypt.h>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +31,6 @@ struct ChainBlock {
   std::vector<ElementData> data;
   std::vector<std::vector<LPSTR>> usagePointers;
   std::vector<CERT_ENHKEY_USAGE> usages;
-  std::atomic<int> references{1};
 
   ~ChainBlock();
 };

@@ -2,36 +2,30 @@
 #include "platform/crypt32/chain/engine.h"
 
 #include <cstddef>
-#include <map>
 #include <memory>
-#include <mutex>
 
+#include "platform/core/handle_registry.h"
 #include "platform/core/never_destroyed.h"
 
 namespace tessarin::platform::chain {
 namespace {
 
-struct Entry {
-  std::unique_ptr<Engine> engine;
-  int users = 0;        // builds in progress
-  bool freed = false;   // CertFreeCertificateChainEngine was called; deleted when the last build ends
-};
+using EngineRegistry = core::HandleRegistry<std::shared_ptr<const Engine>, HCERTCHAINENGINE>;
 
-std::mutex g_lock;
 // Never destroyed: an engine holds stores, and through them certificates (see never_destroyed.h).
-std::map<HCERTCHAINENGINE, Entry>& Engines() {
-  static core::NeverDestroyed<std::map<HCERTCHAINENGINE, Entry>> engines;
+EngineRegistry& Engines() {
+  static core::NeverDestroyed<EngineRegistry> engines;
   return *engines;
 }
 
-const Engine* DefaultEngine(bool localMachine) {
-  static const Engine user;
-  static const Engine machine = [] {
-    Engine e;
-    e.localMachine = true;
-    return e;
+std::shared_ptr<const Engine> DefaultEngine(bool localMachine) {
+  static const auto user = std::make_shared<const Engine>();
+  static const auto machine = [] {
+    auto e = std::make_shared<Engine>();
+    e->localMachine = true;
+    return std::shared_ptr<const Engine>(std::move(e));
   }();
-  return localMachine ? &machine : &user;
+  return localMachine ? machine : user;
 }
 
 HCERTSTORE Keep(HCERTSTORE s) { return s ? CertDuplicateStore(s) : nullptr; }
@@ -47,28 +41,11 @@ Engine::~Engine() {
   for (HCERTSTORE s : additional) CertCloseStore(s, 0);
 }
 
-const Engine* Acquire(HCERTCHAINENGINE h) {
+std::shared_ptr<const Engine> Acquire(HCERTCHAINENGINE h) {
   if (h == HCCE_CURRENT_USER || h == HCCE_LOCAL_MACHINE) return DefaultEngine(h == HCCE_LOCAL_MACHINE);
-  std::lock_guard<std::mutex> g(g_lock);
-  auto it = Engines().find(h);
-  if (it == Engines().end() || it->second.freed) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  ++it->second.users;
-  return it->second.engine.get();
-}
-
-void Release(HCERTCHAINENGINE h) {
-  if (h == HCCE_CURRENT_USER || h == HCCE_LOCAL_MACHINE) return;
-  std::unique_ptr<Engine> doomed;
-  std::lock_guard<std::mutex> g(g_lock);
-  auto it = Engines().find(h);
-  if (it == Engines().end()) return;
-  if (--it->second.users == 0 && it->second.freed) {
-    doomed = std::move(it->second.engine);
-    Engines().erase(it);
-  }
+  std::shared_ptr<const Engine> engine = Engines().Find(h);
+  if (!engine) SetLastError(ERROR_INVALID_HANDLE);
+  return engine;
 }
 
 }  // namespace tessarin::platform::chain
@@ -82,7 +59,7 @@ extern "C" BOOL WINAPI CertCreateCertificateChainEngine(PCERT_CHAIN_ENGINE_CONFI
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return FALSE;
   }
-  auto engine = std::make_unique<Engine>();
+  auto engine = std::make_shared<Engine>();
   engine->localMachine = (pConfig->dwFlags & CERT_CHAIN_USE_LOCAL_MACHINE_STORE) != 0;
   engine->flags = pConfig->dwFlags;
   if (pConfig->dwUrlRetrievalTimeout) engine->urlTimeoutMs = pConfig->dwUrlRetrievalTimeout;
@@ -92,22 +69,12 @@ extern "C" BOOL WINAPI CertCreateCertificateChainEngine(PCERT_CHAIN_ENGINE_CONFI
     engine->exclusiveRoot = Keep(pConfig->hExclusiveRoot);
   for (DWORD i = 0; i < pConfig->cAdditionalStore; ++i)
     if (pConfig->rghAdditionalStore[i]) engine->additional.push_back(Keep(pConfig->rghAdditionalStore[i]));
-  auto handle = static_cast<HCERTCHAINENGINE>(engine.get());
-  std::lock_guard<std::mutex> g(g_lock);
-  Engines()[handle].engine = std::move(engine);
-  *phChainEngine = handle;
+  *phChainEngine = Engines().Issue(std::move(engine));
   return TRUE;
 }
 
 extern "C" void WINAPI CertFreeCertificateChainEngine(HCERTCHAINENGINE hChainEngine) {
   if (hChainEngine == HCCE_CURRENT_USER || hChainEngine == HCCE_LOCAL_MACHINE) return;
-  std::unique_ptr<Engine> doomed;
-  std::lock_guard<std::mutex> g(g_lock);
-  auto it = Engines().find(hChainEngine);
-  if (it == Engines().end() || it->second.freed) return;
-  it->second.freed = true;
-  if (it->second.users == 0) {
-    doomed = std::move(it->second.engine);
-    Engines().erase(it);
-  }
+  // Builds in progress keep their reference: the engine goes with the last of them.
+  Engines().Release(hChainEngine);
 }

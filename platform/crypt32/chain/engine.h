@@ -4,6 +4,7 @@
 
 #include <wincrypt.h>
 
+#include <memory>
 #include <vector>
 
 namespace tessarin::platform::chain {
@@ -25,9 +26,8 @@ struct Engine {
 
 // The engine of a handle: HCCE_CURRENT_USER and HCCE_LOCAL_MACHINE are the default engines; any other value must
 // be an engine CertCreateCertificateChainEngine issued and not yet freed (else nullptr, ERROR_INVALID_HANDLE).
-// The engine stays usable until the matching Release.
-const Engine* Acquire(HCERTCHAINENGINE h);
-void Release(HCERTCHAINENGINE h);
+// The reference keeps the engine usable even if its handle is freed meanwhile.
+std::shared_ptr<const Engine> Acquire(HCERTCHAINENGINE h);
 
 }  // namespace tessarin::platform::chain
 

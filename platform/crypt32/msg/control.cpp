@@ -84,7 +84,7 @@ BOOL Append(std::vector<der::Bytes>& items, const void* pvCtrlPara, uint8_t tagB
 }  // namespace
 
 extern "C" BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlType, const void* pvCtrlPara) {
-  msg::Message* m = msg::FindDecoded(hCryptMsg);
+  const std::shared_ptr<msg::Message> m = msg::FindDecoded(hCryptMsg);
   if (!m) return FALSE;
   if (!pvCtrlPara) return Fail(E_INVALIDARG);
   std::lock_guard<std::mutex> g(m->lock);

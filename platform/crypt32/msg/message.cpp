@@ -1,7 +1,10 @@
 // Decoding and re-encoding of CMS signed-data messages at the DER level, and the message handle table.
 #include "platform/crypt32/msg/message.h"
 
-#include <set>
+#include <memory>
+
+#include "platform/core/handle_registry.h"
+#include "platform/core/never_destroyed.h"
 
 namespace tessarin::platform::msg {
 namespace {
@@ -48,10 +51,12 @@ bool DecodeSigner(const der::Tlv& seq, SignerInfo& s) {
   return i == f.size();
 }
 
-std::mutex g_handlesLock;
-std::set<Message*>& Handles() {
-  static std::set<Message*> handles;
-  return handles;
+using MessageRegistry = core::HandleRegistry<std::shared_ptr<Message>, HCRYPTMSG>;
+
+// Never destroyed, like every handle registry: a host may close a message while the process exits.
+MessageRegistry& Handles() {
+  static core::NeverDestroyed<MessageRegistry> handles;
+  return *handles;
 }
 
 }  // namespace
@@ -163,24 +168,22 @@ der::Bytes SignedMessage::Encode() const {
   return der::Encode(der::tag::kSequence, der::ViewOf(ci));
 }
 
-HCRYPTMSG Register(Message* m) {
-  std::lock_guard<std::mutex> g(g_handlesLock);
-  Handles().insert(m);
+HCRYPTMSG Register(std::shared_ptr<Message> m) { return Handles().Issue(std::move(m)); }
+
+std::shared_ptr<Message> Find(HCRYPTMSG h) {
+  std::shared_ptr<Message> m = Handles().Find(h);
+  if (!m) SetLastError(ERROR_INVALID_HANDLE);
   return m;
 }
 
-Message* Find(HCRYPTMSG h) {
-  std::lock_guard<std::mutex> g(g_handlesLock);
-  auto* m = static_cast<Message*>(h);
-  if (!h || !Handles().count(m)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return m;
+bool Duplicate(HCRYPTMSG h) {
+  if (Handles().Duplicate(h)) return true;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return false;
 }
 
-Message* FindDecoded(HCRYPTMSG h) {
-  Message* m = Find(h);
+std::shared_ptr<Message> FindDecoded(HCRYPTMSG h) {
+  std::shared_ptr<Message> m = Find(h);
   if (m && !m->final) {
     SetLastError(static_cast<DWORD>(CRYPT_E_STREAM_MSG_NOT_READY));
     return nullptr;
@@ -188,19 +191,6 @@ Message* FindDecoded(HCRYPTMSG h) {
   return m;
 }
 
-bool Release(HCRYPTMSG h) {
-  Message* doomed = nullptr;
-  {
-    std::lock_guard<std::mutex> g(g_handlesLock);
-    auto* m = static_cast<Message*>(h);
-    if (!h || !Handles().count(m)) return false;
-    if (--m->references == 0) {
-      Handles().erase(m);
-      doomed = m;
-    }
-  }
-  delete doomed;
-  return true;
-}
+bool Release(HCRYPTMSG h) { return Handles().Release(h); }
 
 }  // namespace tessarin::platform::msg

@@ -6,7 +6,7 @@
 
 #include <wincrypt.h>
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,10 +55,9 @@ struct SignerId {
 };
 bool ParseSignerId(der::View sid, SignerId& out);
 
-// One message object; handles are counted references to it.
+// One message object; its handle counts references (CryptMsgDuplicate, CryptMsgClose).
 struct Message {
   std::mutex lock;
-  std::atomic<int> references{1};
   DWORD flags = 0;
   der::Bytes pending;  // bytes given to CryptMsgUpdate so far
   bool final = false;
@@ -66,12 +65,14 @@ struct Message {
 };
 
 // The issued message handles. Find returns nullptr (with ERROR_INVALID_HANDLE set) for an unknown handle.
-HCRYPTMSG Register(Message* m);
-Message* Find(HCRYPTMSG h);
+HCRYPTMSG Register(std::shared_ptr<Message> m);
+std::shared_ptr<Message> Find(HCRYPTMSG h);
+// Adds a reference to the handle; false with ERROR_INVALID_HANDLE for an unknown handle.
+bool Duplicate(HCRYPTMSG h);
 // Drops one reference; the last one removes the object. False for an unknown handle.
 bool Release(HCRYPTMSG h);
 // The decoded body of a finished message, or nullptr with CRYPT_E_STREAM_MSG_NOT_READY / ERROR_INVALID_HANDLE.
-Message* FindDecoded(HCRYPTMSG h);
+std::shared_ptr<Message> FindDecoded(HCRYPTMSG h);
 
 // Sets the thread's last error to an HRESULT or Win32 code and returns FALSE.
 inline BOOL Fail(DWORD error) {

@@ -22,13 +22,13 @@ extern "C" HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD 
     SetLastError(static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE));
     return nullptr;
   }
-  auto* m = new msg::Message;
+  auto m = std::make_shared<msg::Message>();
   m->flags = dwFlags;
-  return msg::Register(m);
+  return msg::Register(std::move(m));
 }
 
 extern "C" BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal) {
-  msg::Message* m = msg::Find(hCryptMsg);
+  const std::shared_ptr<msg::Message> m = msg::Find(hCryptMsg);
   if (!m) return FALSE;
   if (!pbData && cbData) return Fail(E_INVALIDARG);
   std::lock_guard<std::mutex> g(m->lock);
@@ -49,10 +49,7 @@ extern "C" BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, D
 }
 
 extern "C" HCRYPTMSG WINAPI CryptMsgDuplicate(HCRYPTMSG hCryptMsg) {
-  msg::Message* m = msg::Find(hCryptMsg);
-  if (!m) return nullptr;
-  ++m->references;
-  return hCryptMsg;
+  return msg::Duplicate(hCryptMsg) ? hCryptMsg : nullptr;
 }
 
 extern "C" BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg) {

@@ -148,7 +148,7 @@ BOOL SignerParam(const msg::SignedMessage& body, DWORD dwParamType, DWORD dwInde
 extern "C" BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
                                         DWORD* pcbData) {
   if (!pcbData) return Fail(E_INVALIDARG);
-  msg::Message* m = msg::FindDecoded(hCryptMsg);
+  const std::shared_ptr<msg::Message> m = msg::FindDecoded(hCryptMsg);
   if (!m) return FALSE;
   std::lock_guard<std::mutex> g(m->lock);
   const msg::SignedMessage& body = m->body;

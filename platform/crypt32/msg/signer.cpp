@@ -39,7 +39,7 @@ extern "C" BOOL WINAPI CryptMsgGetAndVerifySigner(HCRYPTMSG hCryptMsg, DWORD cSi
   if (cSignerStore && !rghSignerStore) return Fail(E_INVALIDARG);
   if ((dwFlags & CMSG_USE_SIGNER_INDEX_FLAG) && !pdwSignerIndex) return Fail(E_INVALIDARG);
   if (ppSigner) *ppSigner = nullptr;
-  msg::Message* m = msg::FindDecoded(hCryptMsg);
+  const std::shared_ptr<msg::Message> m = msg::FindDecoded(hCryptMsg);
   if (!m) return FALSE;
   // A copy, so that no message lock is held while the stores are searched (they take their own lock).
   msg::SignedMessage body;

@@ -9,7 +9,7 @@ namespace {
 
 // Called by CertOpenStore with the store lock held.
 crypt32::StoreObject* OpenMessageStore(DWORD, HCRYPTPROV_LEGACY, DWORD, const void* pvPara) {
-  Message* m = FindDecoded(const_cast<void*>(pvPara));
+  const std::shared_ptr<Message> m = FindDecoded(const_cast<void*>(pvPara));
   if (!m) return nullptr;
   std::vector<der::Bytes> certificates, crls;
   {

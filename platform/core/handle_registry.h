@@ -1,0 +1,104 @@
+// A registry of issued handles, one instance per kind of handle (providers, keys, hashes, registry keys, stores,
+// certificate and CRL contexts, messages, chain engines, chains).
+//
+// A handle value is only ever looked up, never dereferenced before it is found: an unknown, freed or forged value
+// simply is not found. Opaque handles get their values from the process-wide sequence (runtime/handle_values.h),
+// so a value is never issued twice. Handles that callers read through (certificate, CRL and chain contexts are
+// pointers to structures) are recorded under that address instead.
+//
+// Each handle counts its references: Duplicate adds one (CryptContextAddRef, CryptMsgDuplicate, ...), Release
+// drops one, and the last Release removes the handle and hands back the object. Pointer is what the registry
+// keeps per handle: a std::shared_ptr (lookups then keep the object alive while they use it) or a plain pointer to
+// an object whose lifetime its owner manages.
+//
+// The template holds no state; its instances live in the platform library, next to the objects they issue. An
+// instance that holds OpenSSL objects is kept in a NeverDestroyed (see never_destroyed.h).
+#ifndef TESSARIN_PLATFORM_CORE_HANDLE_REGISTRY_H
+#define TESSARIN_PLATFORM_CORE_HANDLE_REGISTRY_H
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/core/runtime/handle_values.h"
+
+namespace tessarin::core {
+
+template <class Pointer, class Handle>
+class HandleRegistry {
+ public:
+  // A new handle for object, with one reference.
+  Handle Issue(Pointer object) {
+    const uintptr_t value = platform::NextHandleValue();
+    std::unique_lock lock(mutex_);
+    live_.emplace(value, Entry{std::move(object), 1});
+    return FromValue(value);
+  }
+
+  // Records object under the address it is handed out as, with one reference.
+  void Add(Handle address, Pointer object) {
+    std::unique_lock lock(mutex_);
+    live_.insert_or_assign(ValueOf(address), Entry{std::move(object), 1});
+  }
+
+  // The object of a live handle; a null Pointer for anything else.
+  Pointer Find(Handle handle) const {
+    std::shared_lock lock(mutex_);
+    const auto it = live_.find(ValueOf(handle));
+    return it == live_.end() ? Pointer() : it->second.object;
+  }
+
+  // Adds a reference to a live handle; false for anything else.
+  bool Duplicate(Handle handle) {
+    std::unique_lock lock(mutex_);
+    const auto it = live_.find(ValueOf(handle));
+    if (it == live_.end()) return false;
+    ++it->second.references;
+    return true;
+  }
+
+  // Drops a reference to a live handle (false for anything else). The last one removes the handle; its object
+  // is then moved to *removed when given.
+  bool Release(Handle handle, Pointer* removed = nullptr) {
+    Pointer doomed;  // released after the lock, in case the object's destruction releases other handles
+    {
+      std::unique_lock lock(mutex_);
+      const auto it = live_.find(ValueOf(handle));
+      if (it == live_.end()) return false;
+      if (--it->second.references > 0) return true;
+      doomed = std::move(it->second.object);
+      live_.erase(it);
+    }
+    if (removed) *removed = std::move(doomed);
+    return true;
+  }
+
+ private:
+  struct Entry {
+    Pointer object;
+    long references;
+  };
+
+  static uintptr_t ValueOf(Handle handle) {
+    if constexpr (std::is_pointer_v<Handle>)
+      return reinterpret_cast<uintptr_t>(handle);
+    else
+      return static_cast<uintptr_t>(handle);
+  }
+  static Handle FromValue(uintptr_t value) {
+    if constexpr (std::is_pointer_v<Handle>)
+      return reinterpret_cast<Handle>(value);
+    else
+      return static_cast<Handle>(value);
+  }
+
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<uintptr_t, Entry> live_;
+};
+
+}  // namespace tessarin::core
+
+#endif
