@@ -1,7 +1,6 @@
 // X.509 data: certificates named by subject, issuer and serial, and key identifier; the end certificate chosen
 // among a document's certificates; chains verified against the stores, with untrusted, expired and revoked
 // certificates refused, certificates that issue each other and issuers that are no CA.
-#include <chrono>
 #include <string>
 #include <tuple>
 
@@ -223,18 +222,23 @@ TEST_F(X509, ReadingFlags) {
 }
 
 // A serial number is read from decimal text in time that grows with the square of its length: a document's
-// X509IssuerSerial with an oversized serial is refused at once instead of occupying the verifier.
-TEST_F(X509, AnOversizedSerialNumberIsRefusedQuickly) {
+// X509IssuerSerial with a serial beyond 1024 digits is refused before it is converted, one of 1024 digits is still
+// converted and searched for.
+TEST_F(X509, AnOversizedSerialNumberIsRefusedBeforeConversion) {
   xmlSecKeysMngrPtr mngr = TrustingManager(kFamily);
   ASSERT_NE(mngr, nullptr);
-  const std::string issuerSerial = "<ds:X509IssuerSerial><ds:X509IssuerName>CN=Nobody</ds:X509IssuerName>"
-                                   "<ds:X509SerialNumber>" + std::string(300000, '9') +
-                                   "</ds:X509SerialNumber></ds:X509IssuerSerial>";
-  const auto start = std::chrono::steady_clock::now();
-  xmlSecKeyPtr key = ReadPublicKeyInfo("<ds:X509Data>" + issuerSerial + "</ds:X509Data>", mngr, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_EQ(key, nullptr);
-  if (key != nullptr) xmlSecKeyDestroy(key);
+  for (const size_t digits : {size_t(1024), size_t(300000)}) {
+    SCOPED_TRACE(digits);
+    const std::string issuerSerial = "<ds:X509IssuerSerial><ds:X509IssuerName>CN=Nobody</ds:X509IssuerName>"
+                                     "<ds:X509SerialNumber>" + std::string(digits, '9') +
+                                     "</ds:X509SerialNumber></ds:X509IssuerSerial>";
+    TakeErrors();
+    xmlSecKeyPtr key = ReadPublicKeyInfo("<ds:X509Data>" + issuerSerial + "</ds:X509Data>", mngr, 0);
+    EXPECT_EQ(key, nullptr);
+    if (key != nullptr) xmlSecKeyDestroy(key);
+    EXPECT_EQ(Reported(TakeErrors(), "invalid size for 'issuerSerial': actual=" + std::to_string(digits)),
+              digits > 1024);
+  }
   xmlSecKeysMngrDestroy(mngr);
 }
 

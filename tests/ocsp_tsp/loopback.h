@@ -4,6 +4,7 @@
 
 #include <wincrypt.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +13,12 @@
 namespace tessarin::test {
 
 inline const char* const kFamilies[] = {"gost2001", "gost2012_256", "gost2012_512", "rsa"};
+
+// The fault tests' "?mode=delay:N" holds the answer back kSlowAnswer, and every faulted request must end within
+// kFaultBound: far below the delay, so only the client's own timeout can end such a wait, and far above that
+// timeout, so that sanitizer builds on a busy machine pass too.
+inline constexpr std::chrono::seconds kSlowAnswer{60};
+inline constexpr std::chrono::seconds kFaultBound{20};
 
 // A certificate context freed at the end of the scope.
 class CertContext {

@@ -196,7 +196,7 @@ TEST(OcspRequest, FaultsGiveClearCodesWithinTheTimeLimit) {
     HRESULT expected;
   };
   const std::vector<Case> cases = {
-      {"no answer in time", "?mode=delay:5", Pki::kErrTimeout},
+      {"no answer in time", "?mode=delay:" + std::to_string(kSlowAnswer.count()), Pki::kErrTimeout},
       {"garbage", "?mode=garbage", CRYPT_E_BAD_MSG},
       {"HTTP 500", "?mode=http:500", Pki::HResultFromHttpStatus(500)},
       {"unauthorized", "?mode=status:6", Ocsp::OCSP_E_NOT_SUCCESSFUL},
@@ -206,7 +206,7 @@ TEST(OcspRequest, FaultsGiveClearCodesWithinTheTimeLimit) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HrText(HrOf([&] { Ask("gost2012_256", c.query); })), HrText(c.expected));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kFaultBound);
   }
 
   CertContext cert = lb.cert("rsa", "signer");

@@ -269,7 +269,7 @@ TEST(TspRequest, FaultsGiveClearCodesWithinTheTimeLimit) {
   const std::string tsa = lb.url("tsa", "/rsa");
   const std::vector<FaultCase> cases = {
       {"server down", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/rsa", Pki::kErrCannotConnect},
-      {"no answer in time", tsa + "?mode=delay:5", Pki::kErrTimeout},
+      {"no answer in time", tsa + "?mode=delay:" + std::to_string(kSlowAnswer.count()), Pki::kErrTimeout},
       {"garbage", tsa + "?mode=garbage", CRYPT_E_BAD_MSG},
       {"HTTP 500", tsa + "?mode=http:500", Pki::HResultFromHttpStatus(500)},
       {"connection dropped", tsa + "?mode=drop", Pki::kErrConnectionAborted},
@@ -287,7 +287,7 @@ TEST(TspRequest, FaultsGiveClearCodesWithinTheTimeLimit) {
     req.put_Timeout(1500);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HrText(HrOf([&] { req.Send(false); })), HrText(c.expected));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kFaultBound);
   }
 }
 

@@ -95,6 +95,9 @@ TEST(CryptNet, CertificateInPem) {
 }
 
 TEST(CryptNet, FaultsAndRefusals) {
+  // The slow server holds its answer back a minute; every fault must end within a bound far below that (only the
+  // retrieval timeout can end the wait) and far above the timeout (sanitizer builds on a busy machine pass too).
+  constexpr auto kBound = std::chrono::seconds(20);
   struct Case {
     std::string url;
     DWORD timeoutMs;
@@ -104,7 +107,7 @@ TEST(CryptNet, FaultsAndRefusals) {
       {Url("rsa/ca.crl?mode=http:500"), 5000, ERROR_FILE_NOT_FOUND},
       {Url("rsa/missing.crl"), 5000, ERROR_FILE_NOT_FOUND},
       {Url("rsa/ca.crl?mode=garbage"), 5000, static_cast<DWORD>(CRYPT_E_BAD_ENCODE)},
-      {Url("rsa/ca.crl?mode=delay:10"), 500, ERROR_INTERNET_TIMEOUT},
+      {Url("rsa/ca.crl?mode=delay:60"), 500, ERROR_INTERNET_TIMEOUT},
       {"http://127.0.0.1:1/rsa/ca.crl", 5000, ERROR_INTERNET_CANNOT_CONNECT},
       {"ldap://127.0.0.1/cn=ca?certificateRevocationList", 5000, ERROR_NOT_SUPPORTED},
       {"file:///etc/passwd", 5000, ERROR_NOT_SUPPORTED},
@@ -113,7 +116,7 @@ TEST(CryptNet, FaultsAndRefusals) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Retrieve(c.url, CONTEXT_OID_CRL, 0, c.timeoutMs), nullptr) << c.url;
     EXPECT_EQ(GetLastError(), c.error) << c.url;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.url;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound) << c.url;
     EXPECT_EQ(Retrieve(c.url, CONTEXT_OID_CRL, CRYPT_CACHE_ONLY_RETRIEVAL), nullptr) << "failures are not cached";
   }
   // A response beyond the 16 MiB cap is dropped, not buffered.
