@@ -11,6 +11,7 @@
 #include "platform/crypt32/certs/store.h"
 
 using namespace tessarin::crypt32;
+namespace der = tessarin::der;
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/crypt32/certs/der.h"
+#include "platform/core/der.h"
+#include "platform/core/oid.h"
 #include "platform/crypt32/certs/flat_buffer.h"
 #include "wincrypt.h"
 
@@ -25,8 +26,8 @@ inline void PutBlob(FlatBuffer& f, size_t at, der::View bytes) {
 
 // The pointer field at `field` pointing at the dotted text of an OID's content octets.
 inline bool PutOid(FlatBuffer& f, size_t field, der::View content) {
-  const std::string text = der::OidToText(content);
-  if (text.empty()) return DecodeFail(CRYPT_E_ASN1_CORRUPT);
+  std::string text;
+  if (!der::OidToText(content, text)) return DecodeFail(CRYPT_E_ASN1_CORRUPT);
   f.Link(field, f.PutString(text));
   return true;
 }

@@ -2,7 +2,7 @@
 #ifndef TESSARIN_PLATFORM_CRYPT32_CERTS_DIGEST_H
 #define TESSARIN_PLATFORM_CRYPT32_CERTS_DIGEST_H
 
-#include "platform/crypt32/certs/der.h"
+#include "platform/core/der.h"
 #include "wincrypt.h"
 
 namespace tessarin::crypt32 {

@@ -10,13 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/der.h"
+#include "platform/core/oid.h"
+#include "platform/crypt32/certs/asn1_time.h"
 #include "platform/crypt32/certs/decode_helpers.h"
-#include "platform/crypt32/certs/der.h"
 #include "platform/crypt32/certs/encode.h"
 #include "platform/crypt32/certs/objects.h"
 #include "platform/crypt32/certs/signer_info.h"
 
 using namespace tessarin::crypt32;
+namespace der = tessarin::der;
 
 namespace {
 
@@ -53,7 +56,7 @@ bool EncodeInteger(der::View littleEndian, bool isUnsigned, der::Bytes& out) {
 
 bool EncodeOidValue(const char* oid, der::Bytes& out) {
   der::Bytes content;
-  if (!oid || !der::TextToOid(oid, content)) return Fail(CRYPT_E_OID_FORMAT);
+  if (!oid || !der::OidFromText(oid, content)) return Fail(CRYPT_E_OID_FORMAT);
   out = der::Encode(der::kOid, content);
   return true;
 }
@@ -90,7 +93,7 @@ bool Encode(const std::string& type, const void* in, der::Bytes& out) {
     return true;
   }
   if (type == "#30" || type == "#17") {
-    out = der::EncodeTime(*static_cast<const FILETIME*>(in));
+    out = EncodeTime(*static_cast<const FILETIME*>(in));
     if (type == "#17" && out[0] != der::kUtcTime) return Fail(CRYPT_E_BAD_ENCODE);
     return true;
   }
@@ -200,7 +203,7 @@ bool Decode(const std::string& type, der::View in, FlatBuffer& f) {
     if (!r.AtEnd()) return Fail(CRYPT_E_ASN1_CORRUPT);
     if (t.tag != der::kUtcTime && (type == "#17" || t.tag != der::kGeneralizedTime)) return Fail(CRYPT_E_ASN1_BADTAG);
     FILETIME ft;
-    if (!der::TimeToFileTime(t, ft)) return Fail(CRYPT_E_ASN1_CORRUPT);
+    if (!TimeToFileTime(t, ft)) return Fail(CRYPT_E_ASN1_CORRUPT);
     f.Write(f.Alloc(sizeof ft), ft);
     return true;
   }

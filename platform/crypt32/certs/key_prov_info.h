@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypt32/certs/der.h"
+#include "platform/core/der.h"
 #include "platform/crypt32/certs/flat_buffer.h"
 #include "wincrypt.h"
 

@@ -5,6 +5,7 @@
 #include "platform/crypt32/certs/objects.h"
 
 using namespace tessarin::crypt32;
+namespace der = tessarin::der;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/oid.h"
 #include "wincrypt.h"
 
 namespace tessarin::crypt32 {
@@ -130,8 +131,8 @@ bool ParseName(der::View name, ParsedName& out) {
       if (!attrs.Expect(der::kSequence, atv)) return false;
       der::Reader r(atv.value);
       if (!r.Expect(der::kOid, oid) || !r.Next(value) || !r.AtEnd()) return false;
-      ParsedAttr a{der::OidToText(oid.value), value};
-      if (a.oid.empty()) return false;
+      ParsedAttr a{{}, value};
+      if (!der::OidToText(oid.value, a.oid)) return false;
       out.back().push_back(a);
     }
   }
@@ -343,7 +344,7 @@ bool TextToName(const std::u16string& text, DWORD strType, der::Bytes& out, size
       oid = Utf16ToUtf8(dotted);
     }
     der::Bytes oidBytes;
-    if (!der::TextToOid(oid, oidBytes)) return false;
+    if (!der::OidFromText(oid, oidBytes)) return false;
     i = eq + 1;
     skipBlanks();
     std::u16string value;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/crypt32/certs/der.h"
+#include "platform/core/der.h"
 #include "windows.h"
 
 namespace tessarin::crypt32 {

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/core/oid.h"
+#include "platform/crypt32/certs/asn1_time.h"
+
 namespace tessarin::crypt32 {
 namespace {
 
@@ -29,8 +32,8 @@ bool ParseAlgorithm(der::Reader& r, std::deque<std::string>& oids, CRYPT_ALGORIT
   if (!r.Expect(der::kSequence, seq)) return false;
   der::Reader in(seq.value);
   if (!in.Expect(der::kOid, oid)) return r.Fail(in.error());
-  std::string text = der::OidToText(oid.value);
-  if (text.empty()) return r.Fail(CRYPT_E_ASN1_CORRUPT);
+  std::string text;
+  if (!der::OidToText(oid.value, text)) return r.Fail(CRYPT_E_ASN1_CORRUPT);
   oids.push_back(std::move(text));
   out.pszObjId = oids.back().data();
   out.Parameters = {};
@@ -54,7 +57,7 @@ bool ParseTime(der::Reader& r, FILETIME& out) {
   der::Tlv t;
   if (!r.Next(t)) return false;
   if (t.tag != der::kUtcTime && t.tag != der::kGeneralizedTime) return r.Fail(CRYPT_E_ASN1_BADTAG);
-  if (!der::TimeToFileTime(t, out)) return r.Fail(CRYPT_E_ASN1_CORRUPT);
+  if (!TimeToFileTime(t, out)) return r.Fail(CRYPT_E_ASN1_CORRUPT);
   return true;
 }
 
@@ -78,8 +81,8 @@ bool ParseExtensions(der::View list, std::deque<std::string>& oids, std::vector<
     der::Reader e(ext.value);
     CERT_EXTENSION x{};
     if (!e.Expect(der::kOid, oid)) return (error = e.error()), false;
-    std::string text = der::OidToText(oid.value);
-    if (text.empty()) return (error = CRYPT_E_ASN1_CORRUPT), false;
+    std::string text;
+    if (!der::OidToText(oid.value, text)) return (error = CRYPT_E_ASN1_CORRUPT), false;
     oids.push_back(std::move(text));
     x.pszObjId = oids.back().data();
     if (e.Optional(der::kBoolean, crit)) {

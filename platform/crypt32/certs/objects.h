@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypt32/certs/der.h"
+#include "platform/core/der.h"
 #include "platform/crypt32/certs/parsed_cert.h"
 #include "wincrypt.h"
 

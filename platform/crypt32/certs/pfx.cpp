@@ -22,6 +22,7 @@
 
 using namespace tessarin::crypt32;
 namespace core = tessarin::core;
+namespace der = tessarin::der;
 
 namespace {
 

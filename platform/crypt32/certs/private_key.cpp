@@ -2,13 +2,14 @@
 // SubjectPublicKeyInfo (CryptImportPublicKeyInfo(Ex)), over the providers' key containers.
 #include <openssl/evp.h>
 
+#include "platform/core/runtime/gost_engine.h"
 #include "platform/crypt32/certs/key_prov_info.h"
 #include "platform/crypt32/certs/objects.h"
 #include "platform/crypt32/certs/public_key.h"
 #include "platform/csp/csp_internal.h"
-#include "platform/core/runtime/gost_engine.h"
 
 using namespace tessarin::crypt32;
+namespace der = tessarin::der;
 
 namespace {
 

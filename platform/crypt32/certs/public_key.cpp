@@ -1,4 +1,5 @@
 #include "platform/crypt32/certs/public_key.h"
+#include "platform/core/oid.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -32,7 +33,7 @@ constexpr SignatureAlg kSignatureAlgs[] = {
 
 bool EncodeSpki(const CERT_PUBLIC_KEY_INFO& info, der::Bytes& out) {
   der::Bytes oid;
-  if (!info.Algorithm.pszObjId || !der::TextToOid(info.Algorithm.pszObjId, oid)) return false;
+  if (!info.Algorithm.pszObjId || !der::OidFromText(info.Algorithm.pszObjId, oid)) return false;
   der::Bytes alg = der::Encode(der::kOid, oid);
   if (info.Algorithm.Parameters.cbData)
     der::Append(alg, {info.Algorithm.Parameters.pbData, info.Algorithm.Parameters.cbData});
@@ -75,7 +76,8 @@ bool VerifySigned(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo) {
     SetLastError(DWORD(a.error()));
     return false;
   }
-  const std::string algOid = der::OidToText(oid.value);
+  std::string algOid;
+  der::OidToText(oid.value, algOid);  // malformed content matches no algorithm below
   const core::DigestAlgorithm* digest = nullptr;
   for (const SignatureAlg& s : kSignatureAlgs)
     if (s.oid == algOid) digest = core::FindDigestByAlgId(s.hash);

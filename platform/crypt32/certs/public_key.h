@@ -4,7 +4,7 @@
 
 #include <openssl/types.h>
 
-#include "platform/crypt32/certs/der.h"
+#include "platform/core/der.h"
 #include "wincrypt.h"
 
 namespace tessarin::crypt32 {

@@ -3,7 +3,7 @@
 #ifndef TESSARIN_PLATFORM_CRYPT32_CERTS_SIGNER_INFO_H
 #define TESSARIN_PLATFORM_CRYPT32_CERTS_SIGNER_INFO_H
 
-#include "platform/crypt32/certs/der.h"
+#include "platform/core/der.h"
 #include "platform/crypt32/certs/flat_buffer.h"
 
 namespace tessarin::crypt32 {

@@ -10,6 +10,7 @@
 #include "platform/win32/string_conversion.h"
 
 using namespace tessarin::crypt32;
+namespace der = tessarin::der;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 using namespace tessarin::platform;
 namespace core = tessarin::core;
+namespace der = tessarin::der;
 using msg::Fail;
 
 namespace {
@@ -17,7 +18,7 @@ BOOL Verified(HRESULT hr) { return hr == S_OK ? TRUE : Fail(hr); }
 const msg::SignerInfo* SignerByCertInfo(const msg::SignedMessage& body, const CERT_INFO& info) {
   for (const msg::SignerInfo& s : body.signers) {
     msg::SignerId id;
-    if (!msg::ParseSignerId(der::ViewOf(s.sid), id) || id.byKeyId) continue;
+    if (!msg::ParseSignerId(der::View(s.sid), id) || id.byKeyId) continue;
     const der::Bytes serialLe(id.serial.rbegin(), id.serial.rend());
     if (info.Issuer.cbData == id.issuer.size() && info.SerialNumber.cbData == serialLe.size() &&
         std::equal(id.issuer.begin(), id.issuer.end(), info.Issuer.pbData) &&
@@ -60,8 +61,8 @@ bool OneElement(const CRYPT_DATA_BLOB* blob, uint8_t tagByte) {
 bool IsAttribute(const CRYPT_DATA_BLOB& blob) {
   der::Tlv t;
   std::vector<der::Tlv> f, values;
-  return blob.pbData && der::ReadOne(der::View(blob.pbData, blob.cbData), t) && t.tag == der::tag::kSequence &&
-         der::ReadAll(t.value, f) && f.size() == 2 && f[0].tag == der::tag::kOid && f[1].tag == der::tag::kSet &&
+  return blob.pbData && der::ReadOne(der::View(blob.pbData, blob.cbData), t) && t.tag == der::kSequence &&
+         der::ReadAll(t.value, f) && f.size() == 2 && f[0].tag == der::kOid && f[1].tag == der::kSet &&
          der::ReadAll(f[1].value, values);
 }
 
@@ -116,9 +117,9 @@ extern "C" BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD, DWORD dwCtrlT
       if (para.dwSignerIndex >= body.signers.size()) return Fail(CRYPT_E_INVALID_INDEX);
       return DeleteAt(body.signers[para.dwSignerIndex].unsignedAttrs, &para.dwUnauthAttrIndex, body);
     }
-    case CMSG_CTRL_ADD_CERT: return Append(body.certificates, pvCtrlPara, der::tag::kSequence, body);
+    case CMSG_CTRL_ADD_CERT: return Append(body.certificates, pvCtrlPara, der::kSequence, body);
     case CMSG_CTRL_DEL_CERT: return DeleteAt(body.certificates, pvCtrlPara, body);
-    case CMSG_CTRL_ADD_CRL: return Append(body.crls, pvCtrlPara, der::tag::kSequence, body);
+    case CMSG_CTRL_ADD_CRL: return Append(body.crls, pvCtrlPara, der::kSequence, body);
     case CMSG_CTRL_DEL_CRL: return DeleteAt(body.crls, pvCtrlPara, body);
   }
   return Fail(CRYPT_E_CONTROL_TYPE);

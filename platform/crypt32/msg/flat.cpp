@@ -1,6 +1,8 @@
 // Flat structure output for CryptMsgGetParam.
 #include "platform/crypt32/msg/flat.h"
 
+#include "platform/core/oid.h"
+
 #include <cstddef>
 
 namespace tessarin::platform::msg {
@@ -22,8 +24,8 @@ bool PutAlgorithm(FlatBuffer& w, size_t at, der::View algorithmIdentifier) {
   der::Tlv seq;
   std::vector<der::Tlv> f;
   std::string oid;
-  if (!der::ReadOne(algorithmIdentifier, seq) || seq.tag != der::tag::kSequence || !der::ReadAll(seq.value, f) ||
-      f.empty() || f.size() > 2 || f[0].tag != der::tag::kOid || !der::OidToText(f[0].value, oid))
+  if (!der::ReadOne(algorithmIdentifier, seq) || seq.tag != der::kSequence || !der::ReadAll(seq.value, f) ||
+      f.empty() || f.size() > 2 || f[0].tag != der::kOid || !der::OidToText(f[0].value, oid))
     return false;
   PutString(w, at + offsetof(CRYPT_ALGORITHM_IDENTIFIER, pszObjId), oid);
   PutBlob(w, at + offsetof(CRYPT_ALGORITHM_IDENTIFIER, Parameters), f.size() == 2 ? f[1].whole : der::View());
@@ -40,9 +42,9 @@ bool PutAttributes(FlatBuffer& w, size_t at, const std::vector<der::View>& attri
     der::Tlv seq;
     std::vector<der::Tlv> f, values;
     std::string oid;
-    if (!der::ReadOne(attributes[i], seq) || seq.tag != der::tag::kSequence || !der::ReadAll(seq.value, f) ||
-        f.size() != 2 || f[0].tag != der::tag::kOid || !der::OidToText(f[0].value, oid) ||
-        f[1].tag != der::tag::kSet || !der::ReadAll(f[1].value, values))
+    if (!der::ReadOne(attributes[i], seq) || seq.tag != der::kSequence || !der::ReadAll(seq.value, f) ||
+        f.size() != 2 || f[0].tag != der::kOid || !der::OidToText(f[0].value, oid) ||
+        f[1].tag != der::kSet || !der::ReadAll(f[1].value, values))
       return false;
     PutString(w, a + offsetof(CRYPT_ATTRIBUTE, pszObjId), oid);
     w.Write(a + offsetof(CRYPT_ATTRIBUTE, cValue), static_cast<DWORD>(values.size()));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/der.h"
 #include "platform/crypt32/certs/flat_buffer.h"
-#include "platform/crypt32/msg/der.h"
 
 namespace tessarin::platform::msg {
 

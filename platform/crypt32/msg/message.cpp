@@ -5,6 +5,7 @@
 
 #include "platform/core/handle_registry.h"
 #include "platform/core/never_destroyed.h"
+#include "platform/core/oid.h"
 
 namespace tessarin::platform::msg {
 namespace {
@@ -12,38 +13,38 @@ namespace {
 constexpr const char* kSignedDataOid = "1.2.840.113549.1.7.2";
 
 bool SmallInteger(const der::Tlv& t, DWORD& value) {
-  if (t.tag != der::tag::kInteger || t.value.empty() || t.value.size() > 4) return false;
+  if (t.tag != der::kInteger || t.value.empty() || t.value.size() > 4) return false;
   value = 0;
   for (uint8_t b : t.value) value = (value << 8) | b;
   return true;
 }
 
-bool OidOf(const der::Tlv& t, std::string& text) { return t.tag == der::tag::kOid && der::OidToText(t.value, text); }
+bool OidOf(const der::Tlv& t, std::string& text) { return t.tag == der::kOid && der::OidToText(t.value, text); }
 
 bool DecodeSigner(const der::Tlv& seq, SignerInfo& s) {
-  if (seq.tag != der::tag::kSequence) return false;
+  if (seq.tag != der::kSequence) return false;
   std::vector<der::Tlv> f;
   if (!der::ReadAll(seq.value, f) || f.size() < 5) return false;
   size_t i = 0;
   if (!SmallInteger(f[i++], s.version)) return false;
-  if (f[i].tag != der::tag::kSequence && f[i].tag != der::tag::kImplicit0) return false;
+  if (f[i].tag != der::kSequence && f[i].tag != der::kImplicit0) return false;
   s.sid = der::Copy(f[i++].whole);
-  if (f[i].tag != der::tag::kSequence) return false;
+  if (f[i].tag != der::kSequence) return false;
   s.digestAlgorithm = der::Copy(f[i++].whole);
-  if (f[i].tag == der::tag::kContext0) s.signedAttrs = der::Copy(f[i++].whole);
-  if (i + 2 > f.size() || f[i].tag != der::tag::kSequence) return false;
+  if (f[i].tag == der::kContext0) s.signedAttrs = der::Copy(f[i++].whole);
+  if (i + 2 > f.size() || f[i].tag != der::kSequence) return false;
   s.signatureAlgorithm = der::Copy(f[i++].whole);
-  if (f[i].tag != der::tag::kOctetString) return false;
+  if (f[i].tag != der::kOctetString) return false;
   s.signature = der::Copy(f[i].value);
   const uint8_t* headEnd = f[i].whole.data() + f[i].whole.size();
   s.head.assign(seq.value.data(), headEnd);
   ++i;
   if (i < f.size()) {
-    if (f[i].tag != der::tag::kContext1) return false;
+    if (f[i].tag != der::kContext1) return false;
     std::vector<der::Tlv> attrs;
     if (!der::ReadAll(f[i].value, attrs)) return false;
     for (const der::Tlv& a : attrs) {
-      if (a.tag != der::tag::kSequence) return false;
+      if (a.tag != der::kSequence) return false;
       s.unsignedAttrs.push_back(der::Copy(a.whole));
     }
     ++i;
@@ -64,14 +65,14 @@ MessageRegistry& Handles() {
 bool ParseSignerId(der::View sid, SignerId& out) {
   der::Tlv t;
   if (!der::ReadOne(sid, t)) return false;
-  if (t.tag == der::tag::kImplicit0) {
+  if (t.tag == der::kImplicit0) {
     out.byKeyId = true;
     out.keyId = der::Copy(t.value);
     return true;
   }
   std::vector<der::Tlv> f;
-  if (t.tag != der::tag::kSequence || !der::ReadAll(t.value, f) || f.size() != 2 ||
-      f[0].tag != der::tag::kSequence || f[1].tag != der::tag::kInteger || f[1].value.empty())
+  if (t.tag != der::kSequence || !der::ReadAll(t.value, f) || f.size() != 2 ||
+      f[0].tag != der::kSequence || f[1].tag != der::kInteger || f[1].value.empty())
     return false;
   out.byKeyId = false;
   out.issuer = der::Copy(f[0].whole);
@@ -84,37 +85,37 @@ der::Bytes SignerInfo::Encode() const {
   if (!unsignedAttrs.empty()) {
     der::Bytes set;
     for (const der::Bytes& a : unsignedAttrs) set.insert(set.end(), a.begin(), a.end());
-    der::AppendEncoded(content, der::tag::kContext1, der::ViewOf(set));
+    der::AppendElement(content, der::kContext1, der::View(set));
   }
-  return der::Encode(der::tag::kSequence, der::ViewOf(content));
+  return der::Encode(der::kSequence, der::View(content));
 }
 
 bool SignedMessage::Decode(der::View encoded) {
   der::Tlv ci;
-  if (!der::ReadOne(encoded, ci) || ci.tag != der::tag::kSequence) return false;
+  if (!der::ReadOne(encoded, ci) || ci.tag != der::kSequence) return false;
   std::vector<der::Tlv> top;
   std::string oid;
   if (!der::ReadAll(ci.value, top) || top.size() != 2 || !OidOf(top[0], oid) || oid != kSignedDataOid ||
-      top[1].tag != der::tag::kContext0)
+      top[1].tag != der::kContext0)
     return false;
   der::Tlv sd;
-  if (!der::ReadOne(top[1].value, sd) || sd.tag != der::tag::kSequence) return false;
+  if (!der::ReadOne(top[1].value, sd) || sd.tag != der::kSequence) return false;
   std::vector<der::Tlv> f;
   if (!der::ReadAll(sd.value, f) || f.size() < 4) return false;
   size_t i = 0;
   if (!SmallInteger(f[i], version)) return false;
   versionTlv = der::Copy(f[i++].whole);
-  if (f[i].tag != der::tag::kSet) return false;
+  if (f[i].tag != der::kSet) return false;
   digestAlgorithms = der::Copy(f[i++].whole);
-  if (f[i].tag != der::tag::kSequence) return false;
+  if (f[i].tag != der::kSequence) return false;
   encapContentInfo = der::Copy(f[i].whole);
   std::vector<der::Tlv> encap;
   if (!der::ReadAll(f[i++].value, encap) || encap.empty() || encap.size() > 2 || !OidOf(encap[0], contentType))
     return false;
   if (encap.size() == 2) {
     der::Tlv octets;
-    if (encap[1].tag != der::tag::kContext0 || !der::ReadOne(encap[1].value, octets) ||
-        octets.tag != der::tag::kOctetString)
+    if (encap[1].tag != der::kContext0 || !der::ReadOne(encap[1].value, octets) ||
+        octets.tag != der::kOctetString)
       return false;
     content = der::Copy(octets.value);
   }
@@ -127,8 +128,8 @@ bool SignedMessage::Decode(der::View encoded) {
     }
     return true;
   };
-  if (!collect(der::tag::kContext0, certificates) || !collect(der::tag::kContext1, crls)) return false;
-  if (i + 1 != f.size() || f[i].tag != der::tag::kSet) return false;
+  if (!collect(der::kContext0, certificates) || !collect(der::kContext1, crls)) return false;
+  if (i + 1 != f.size() || f[i].tag != der::kSet) return false;
   std::vector<der::Tlv> signerTlvs;
   if (!der::ReadAll(f[i].value, signerTlvs)) return false;
   for (const der::Tlv& t : signerTlvs) {
@@ -149,23 +150,23 @@ der::Bytes SignedMessage::Encode() const {
     if (items.empty()) return;
     der::Bytes all;
     for (const der::Bytes& b : items) all.insert(all.end(), b.begin(), b.end());
-    der::AppendEncoded(sd, tagByte, der::ViewOf(all));
+    der::AppendElement(sd, tagByte, der::View(all));
   };
-  appendSet(der::tag::kContext0, certificates);
-  appendSet(der::tag::kContext1, crls);
+  appendSet(der::kContext0, certificates);
+  appendSet(der::kContext1, crls);
   der::Bytes signerSet;
   for (const SignerInfo& s : signers) {
     const der::Bytes e = s.Encode();
     signerSet.insert(signerSet.end(), e.begin(), e.end());
   }
-  der::AppendEncoded(sd, der::tag::kSet, der::ViewOf(signerSet));
+  der::AppendElement(sd, der::kSet, der::View(signerSet));
 
   der::Bytes oid;
   der::OidFromText(kSignedDataOid, oid);
-  der::Bytes ci = der::Encode(der::tag::kOid, der::ViewOf(oid));
-  const der::Bytes sdSeq = der::Encode(der::tag::kSequence, der::ViewOf(sd));
-  der::AppendEncoded(ci, der::tag::kContext0, der::ViewOf(sdSeq));
-  return der::Encode(der::tag::kSequence, der::ViewOf(ci));
+  der::Bytes ci = der::Encode(der::kOid, der::View(oid));
+  const der::Bytes sdSeq = der::Encode(der::kSequence, der::View(sd));
+  der::AppendElement(ci, der::kContext0, der::View(sdSeq));
+  return der::Encode(der::kSequence, der::View(ci));
 }
 
 HCRYPTMSG Register(std::shared_ptr<Message> m) { return Handles().Issue(std::move(m)); }

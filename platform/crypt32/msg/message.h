@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypt32/msg/der.h"
+#include "platform/core/der.h"
 
 namespace tessarin::platform::msg {
 

@@ -4,6 +4,7 @@
 #include "platform/crypt32/msg/message.h"
 
 using namespace tessarin::platform;
+namespace der = tessarin::der;
 using msg::Fail;
 
 namespace {
@@ -37,7 +38,7 @@ extern "C" BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, D
   m->pending.insert(m->pending.end(), pbData, pbData + cbData);
   if (!fFinal) return TRUE;
   msg::SignedMessage body;
-  if (!body.Decode(der::ViewOf(m->pending))) {
+  if (!body.Decode(der::View(m->pending))) {
     m->pending.clear();
     return Fail(CRYPT_E_ASN1_BADTAG);
   }

@@ -7,6 +7,7 @@
 
 using namespace tessarin::platform;
 namespace core = tessarin::core;
+namespace der = tessarin::der;
 using msg::Fail;
 
 namespace {

@@ -1,8 +1,8 @@
 // CERT_STORE_PROV_MSG: CertOpenStore(CERT_STORE_PROV_MSG, encoding, 0, flags, hCryptMsg) gives a memory store with
 // the certificates and CRLs of a decoded message. Elements of other kinds (attribute certificates, other revocation
 // formats) are left out.
-#include "platform/crypt32/msg/message.h"
 #include "platform/crypt32/certs/store.h"
+#include "platform/crypt32/msg/message.h"
 
 namespace tessarin::platform::msg {
 namespace {
@@ -15,13 +15,13 @@ crypt32::StoreObject* OpenMessageStore(DWORD, HCRYPTPROV_LEGACY, DWORD, const vo
   {
     std::lock_guard<std::mutex> g(m->lock);
     for (const der::Bytes& c : m->body.certificates)
-      if (!c.empty() && c[0] == der::tag::kSequence) certificates.push_back(c);
+      if (!c.empty() && c[0] == der::kSequence) certificates.push_back(c);
     for (const der::Bytes& c : m->body.crls)
-      if (!c.empty() && c[0] == der::tag::kSequence) crls.push_back(c);
+      if (!c.empty() && c[0] == der::kSequence) crls.push_back(c);
   }
   std::vector<der::View> certViews, crlViews;
-  for (const der::Bytes& c : certificates) certViews.push_back(der::ViewOf(c));
-  for (const der::Bytes& c : crls) crlViews.push_back(der::ViewOf(c));
+  for (const der::Bytes& c : certificates) certViews.push_back(der::View(c));
+  for (const der::Bytes& c : crls) crlViews.push_back(der::View(c));
   return crypt32::MakeMemoryStore(certViews, crlViews);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/core/digests.h"
+#include "platform/core/oid.h"
 #include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::platform::msg {
@@ -23,7 +24,7 @@ const core::DigestAlgorithm* DigestOf(der::View algorithmIdentifier) {
   std::vector<der::Tlv> f;
   std::string oid;
   if (!der::ReadOne(algorithmIdentifier, seq) || !der::ReadAll(seq.value, f) || f.empty() ||
-      f[0].tag != der::tag::kOid || !der::OidToText(f[0].value, oid))
+      f[0].tag != der::kOid || !der::OidToText(f[0].value, oid))
     return nullptr;
   return core::FindDigestByOid(oid);
 }
@@ -32,7 +33,7 @@ const core::DigestAlgorithm* DigestOf(der::View algorithmIdentifier) {
 bool SignedAttribute(const SignerInfo& s, const std::string& oid, der::Tlv& value) {
   der::Tlv set;
   std::vector<der::Tlv> attrs;
-  if (!der::ReadOne(der::ViewOf(*s.signedAttrs), set) || !der::ReadAll(set.value, attrs)) return false;
+  if (!der::ReadOne(der::View(*s.signedAttrs), set) || !der::ReadAll(set.value, attrs)) return false;
   for (const der::Tlv& a : attrs) {
     std::vector<der::Tlv> f, values;
     std::string text;
@@ -50,16 +51,16 @@ core::PkeyPtr KeyFromPublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
   GostEngine();
   der::Bytes oid, alg, spki;
   if (!info.Algorithm.pszObjId || !der::OidFromText(info.Algorithm.pszObjId, oid)) return nullptr;
-  der::AppendEncoded(alg, der::tag::kOid, der::ViewOf(oid));
+  der::AppendElement(alg, der::kOid, der::View(oid));
   if (info.Algorithm.Parameters.cbData && info.Algorithm.Parameters.pbData)
     alg.insert(alg.end(), info.Algorithm.Parameters.pbData,
                info.Algorithm.Parameters.pbData + info.Algorithm.Parameters.cbData);
-  der::AppendEncoded(spki, der::tag::kSequence, der::ViewOf(alg));
+  der::AppendElement(spki, der::kSequence, der::View(alg));
   der::Bytes bits{static_cast<uint8_t>(info.PublicKey.cUnusedBits)};
   if (info.PublicKey.cbData && info.PublicKey.pbData)
     bits.insert(bits.end(), info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
-  der::AppendEncoded(spki, der::tag::kBitString, der::ViewOf(bits));
-  const der::Bytes whole = der::Encode(der::tag::kSequence, der::ViewOf(spki));
+  der::AppendElement(spki, der::kBitString, der::View(bits));
+  const der::Bytes whole = der::Encode(der::kSequence, der::View(spki));
   const unsigned char* p = whole.data();
   core::PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(whole.size())));
   ClearOpenSslErrors();
@@ -79,26 +80,26 @@ core::PkeyPtr KeyFromCertificate(PCCERT_CONTEXT cert) {
 HRESULT VerifySigner(const SignedMessage& body, const SignerInfo& s, EVP_PKEY* key) {
   GostEngine();
   if (!key) return NTE_BAD_SIGNATURE;
-  const core::DigestAlgorithm* digest = DigestOf(der::ViewOf(s.digestAlgorithm));
+  const core::DigestAlgorithm* digest = DigestOf(der::View(s.digestAlgorithm));
   const EVP_MD* md = digest ? core::EvpMdOf(*digest) : nullptr;
   if (!md) return CRYPT_E_UNKNOWN_ALGO;
-  const der::View content = body.content ? der::ViewOf(*body.content) : der::View();
+  const der::View content = body.content ? der::View(*body.content) : der::View();
   der::Bytes signedBytes;
   if (s.signedAttrs) {
     der::Tlv digestValue, typeValue;
-    if (!SignedAttribute(s, kMessageDigestOid, digestValue) || digestValue.tag != der::tag::kOctetString)
+    if (!SignedAttribute(s, kMessageDigestOid, digestValue) || digestValue.tag != der::kOctetString)
       return CRYPT_E_AUTH_ATTR_MISSING;
     der::Bytes computed;
     if (!core::ComputeDigest(*digest, content, computed)) return CRYPT_E_UNKNOWN_ALGO;
     if (!std::equal(computed.begin(), computed.end(), digestValue.value.begin(), digestValue.value.end()))
       return CRYPT_E_HASH_VALUE;
     std::string type;
-    if (!SignedAttribute(s, kContentTypeOid, typeValue) || typeValue.tag != der::tag::kOid ||
+    if (!SignedAttribute(s, kContentTypeOid, typeValue) || typeValue.tag != der::kOid ||
         !der::OidToText(typeValue.value, type))
       return CRYPT_E_AUTH_ATTR_MISSING;
     if (type != body.contentType) return CRYPT_E_HASH_VALUE;
     signedBytes = *s.signedAttrs;
-    signedBytes[0] = der::tag::kSet;  // signed over as an explicit SET OF
+    signedBytes[0] = der::kSet;  // signed over as an explicit SET OF
   } else {
     signedBytes = der::Copy(content);
   }
@@ -113,7 +114,7 @@ HRESULT VerifySigner(const SignedMessage& body, const SignerInfo& s, EVP_PKEY* k
 
 bool SignerIdMatches(const SignerInfo& signer, PCCERT_CONTEXT cert) {
   SignerId id;
-  if (!cert || !cert->pbCertEncoded || !ParseSignerId(der::ViewOf(signer.sid), id)) return false;
+  if (!cert || !cert->pbCertEncoded || !ParseSignerId(der::View(signer.sid), id)) return false;
   const unsigned char* p = cert->pbCertEncoded;
   X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert->cbCertEncoded));
   if (!x) {
