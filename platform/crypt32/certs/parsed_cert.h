@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/crypt32/certs/der.h"
+#include "platform/core/der.h"
 #include "wincrypt.h"
 
 struct x509_st;
