@@ -272,6 +272,48 @@ TEST(CmsMessage, Gost94DigestOfEmptyContentIsTheStandardOne) {
   CertFreeCertificateContext(signer);
 }
 
+// CryptoAPI takes a signature algorithm's OID in a signer's digestAlgorithm for the hash it names (some producers
+// write sha256WithRSAEncryption there); an OID that names no hash is an unknown algorithm.
+TEST(CmsMessage, SignatureAlgorithmOidAsDigestAlgorithm) {
+  const Pki& pki = LocalPki();
+  const std::string d = MakeTempDir("sigoid").string();
+  WriteFile(d + "/a.txt", "a");
+  std::string log;
+  ASSERT_EQ(0, pki.Openssl("cms -sign -binary -nodetach -md sha256 -in " + d + "/a.txt -signer " +
+                               pki.File("rsa", "signer.pem").string() + " -inkey " +
+                               pki.File("rsa", "signer.key").string() + " -outform DER -out " + d + "/a.p7s",
+                           &log))
+      << log;
+  const std::string der = ReadFile(d + "/a.p7s");
+  const Bytes sha256Oid = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+  struct Case {
+    Bytes oid;  // of the same length, so that no length changes
+    bool verifies;
+  };
+  const Case cases[] = {
+      {{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}, true},   // sha256WithRSAEncryption
+      {{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}, false},  // rsaEncryption
+  };
+  PCCERT_CONTEXT signer = LoadCertificate(pki.File("rsa", "signer.cer"));
+  for (const Case& c : cases) {
+    // Both places of the digest algorithm outside the signed attributes: the SignedData's set and the signer's.
+    Bytes edited(der.begin(), der.end());
+    int replaced = 0;
+    for (auto at = std::search(edited.begin(), edited.end(), sha256Oid.begin(), sha256Oid.end()); at != edited.end();
+         at = std::search(at, edited.end(), sha256Oid.begin(), sha256Oid.end()), ++replaced)
+      at = std::copy(c.oid.begin(), c.oid.end(), at);
+    ASSERT_EQ(replaced, 2);
+    HCRYPTMSG h = Decode(edited);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(VerifyWith(h, signer), c.verifies ? TRUE : FALSE);
+    if (!c.verifies) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_UNKNOWN_ALGO));
+    }
+    CryptMsgClose(h);
+  }
+  CertFreeCertificateContext(signer);
+}
+
 TEST(CmsMessage, MalformedInputAndBadHandles) {
   Token t = MakeToken("rsa", "sha256");
   // Every truncation, and a few corrupt lengths, fail cleanly.

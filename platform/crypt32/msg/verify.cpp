@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kContentTypeOid = "1.2.840.113549.1.9.3";
 constexpr const char* kMessageDigestOid = "1.2.840.113549.1.9.4";
 
+// The digest of a signer's digestAlgorithm. As in CryptoAPI, a signature algorithm's OID there stands for its hash.
 const core::DigestAlgorithm* DigestOf(der::View algorithmIdentifier) {
   der::Tlv seq;
   std::vector<der::Tlv> f;
@@ -26,7 +27,8 @@ const core::DigestAlgorithm* DigestOf(der::View algorithmIdentifier) {
   if (!der::ReadOne(algorithmIdentifier, seq) || !der::ReadAll(seq.value, f) || f.empty() ||
       f[0].tag != der::kOid || !der::OidToText(f[0].value, oid))
     return nullptr;
-  return core::FindDigestByOid(oid);
+  const core::DigestAlgorithm* digest = core::FindDigestByOid(oid);
+  return digest ? digest : core::FindDigestByAlgId(CertOIDToAlgId(oid.c_str()));
 }
 
 // The single value of the signed attribute `oid`, or false when it is missing or not single-valued.
