@@ -197,6 +197,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean" && r.aggregate_name != "median") continue;
       auto it = r.counters.find("items_per_second");
       if (!r.error_occurred && it != r.counters.end() && it->second.value > 0)
         perChain_[r.benchmark_name()] = 1.0 / it->second.value;

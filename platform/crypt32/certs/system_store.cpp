@@ -238,16 +238,17 @@ StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD f
 
 SystemStoreStamp StampOfSystemStore(const fs::path& folder) {
   SystemStoreStamp stamp;
-  size_t i = 0;
-  for (const fs::path& p : {folder, folder / "certs", folder / "crls"}) {
+  const fs::path folders[] = {folder, folder / "certs", folder / "crls"};
+  for (size_t i = 0; i < std::size(folders); ++i) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
-      const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-      stamp.folders[i] = int64_t(st.st_ino);
-      stamp.folders[i + 1] = mtime;
-      stamp.newestChangeNs = std::max(stamp.newestChangeNs, mtime);
+    if (::stat(folders[i].c_str(), &st) != 0) {
+      if (i == 0) break;  // no store folder, so nothing inside it either
+      continue;
     }
-    i += 2;
+    const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.folders[2 * i] = int64_t(st.st_ino);
+    stamp.folders[2 * i + 1] = mtime;
+    stamp.newestChangeNs = std::max(stamp.newestChangeNs, mtime);
   }
   return stamp;
 }
