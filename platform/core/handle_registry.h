@@ -33,29 +33,33 @@ class HandleRegistry {
   // A new handle for object, with one reference.
   Handle Issue(Pointer object) {
     const uintptr_t value = platform::NextHandleValue();
-    std::unique_lock lock(mutex_);
-    live_.emplace(value, Entry{std::move(object), 1});
+    Shard& shard = ShardOf(value);
+    std::unique_lock lock(shard.mutex);
+    shard.live.emplace(value, Entry{std::move(object), 1});
     return FromValue(value);
   }
 
   // Records object under the address it is handed out as, with one reference.
   void Add(Handle address, Pointer object) {
-    std::unique_lock lock(mutex_);
-    live_.insert_or_assign(ValueOf(address), Entry{std::move(object), 1});
+    Shard& shard = ShardOf(ValueOf(address));
+    std::unique_lock lock(shard.mutex);
+    shard.live.insert_or_assign(ValueOf(address), Entry{std::move(object), 1});
   }
 
   // The object of a live handle; a null Pointer for anything else.
   Pointer Find(Handle handle) const {
-    std::shared_lock lock(mutex_);
-    const auto it = live_.find(ValueOf(handle));
-    return it == live_.end() ? Pointer() : it->second.object;
+    const Shard& shard = ShardOf(ValueOf(handle));
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.live.find(ValueOf(handle));
+    return it == shard.live.end() ? Pointer() : it->second.object;
   }
 
   // Adds a reference to a live handle; false for anything else.
   bool Duplicate(Handle handle) {
-    std::unique_lock lock(mutex_);
-    const auto it = live_.find(ValueOf(handle));
-    if (it == live_.end()) return false;
+    Shard& shard = ShardOf(ValueOf(handle));
+    std::unique_lock lock(shard.mutex);
+    const auto it = shard.live.find(ValueOf(handle));
+    if (it == shard.live.end()) return false;
     ++it->second.references;
     return true;
   }
@@ -63,14 +67,15 @@ class HandleRegistry {
   // Drops a reference to a live handle (false for anything else). The last one removes the handle; its object
   // is then moved to *removed when given.
   bool Release(Handle handle, Pointer* removed = nullptr) {
-    Pointer doomed;  // released after the lock, in case the object's destruction releases other handles
+    Pointer doomed;  // let go of after the lock, in case the object's destruction releases other handles
     {
-      std::unique_lock lock(mutex_);
-      const auto it = live_.find(ValueOf(handle));
-      if (it == live_.end()) return false;
+      Shard& shard = ShardOf(ValueOf(handle));
+      std::unique_lock lock(shard.mutex);
+      const auto it = shard.live.find(ValueOf(handle));
+      if (it == shard.live.end()) return false;
       if (--it->second.references > 0) return true;
       doomed = std::move(it->second.object);
-      live_.erase(it);
+      shard.live.erase(it);
     }
     if (removed) *removed = std::move(doomed);
     return true;
@@ -81,6 +86,16 @@ class HandleRegistry {
     Pointer object;
     long references;
   };
+  // Handles are spread over shards, each with its own lock, so that threads working on different objects seldom
+  // meet on a lock. Values and addresses are multiples of 16, hence the shift.
+  static constexpr size_t kShards = 64;
+  struct alignas(64) Shard {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<uintptr_t, Entry> live;
+  };
+
+  Shard& ShardOf(uintptr_t value) { return shards_[(value >> 4) % kShards]; }
+  const Shard& ShardOf(uintptr_t value) const { return shards_[(value >> 4) % kShards]; }
 
   static uintptr_t ValueOf(Handle handle) {
     if constexpr (std::is_pointer_v<Handle>)
@@ -95,8 +110,7 @@ class HandleRegistry {
       return static_cast<Handle>(value);
   }
 
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<uintptr_t, Entry> live_;
+  Shard shards_[kShards];
 };
 
 }  // namespace tessarin::core
