@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kUnrelated = 1000;
 
+// A GOST 2012-256 key on the parameter set 1.2.643.2.2.35.1 (the engine's "paramset" value "A").
 EVP_PKEY* NewGostKey() {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(NID_id_GostR3410_2012_256, nullptr);
   EVP_PKEY* key = nullptr;

@@ -23,6 +23,7 @@ namespace {
 struct Kind {
   const char* name;
   int nid;
+  // RSA bits, or the engine's "paramset" value: "A" is 1.2.643.2.2.35.1 (for 2012-512 keys 1.2.643.7.1.2.1.2.1).
   const char* paramset;
   DWORD provType;
   ALG_ID hashAlg;

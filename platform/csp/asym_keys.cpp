@@ -146,6 +146,9 @@ core::PkeyPtr GenerateDsa(DWORD bits) {
 
 }  // namespace
 
+// GOST keys take the engine's "paramset" control values: for 2001 and 2012-256 keys "A" selects the parameter set
+// 1.2.643.2.2.35.1 (signature keys) and "XA" 1.2.643.2.2.36.0 (exchange keys); for 2012-512 keys "A" selects
+// 1.2.643.7.1.2.1.2.1.
 DWORD GenerateKeyPair(KeyKind kind, DWORD keySpec, DWORD bits, core::PkeyPtr* key) {
   platform::GostEngine();
   bool exchange = keySpec == AT_KEYEXCHANGE;

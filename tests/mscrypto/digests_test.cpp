@@ -109,7 +109,7 @@ TEST(Digests, AgreeWithOpensslAndVerify) {
 TEST(Digests, EmptyInput) {
   EXPECT_EQ(Hex(RunDigest(xmlSecMSCryptoTransformSha1GetKlass(), "").digest),
             "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  // GOST R 34.11-94 with the CryptoPro parameters, the value of the empty message.
+  // GOST R 34.11-94 with the parameters 1.2.643.2.2.30.1, the value of the empty message.
   EXPECT_EQ(Hex(RunDigest(xmlSecMSCryptoTransformGostR3411_94UrnGetKlass(), "").digest),
             "981e5f3ca30c841487830f84fb433e13ac1101569b9c13584ac483234cd656c0");
 }

@@ -39,7 +39,8 @@ import sys
 GOST_ENGINE = "/usr/lib/x86_64-linux-gnu/engines-3/gost.so"
 PASSWORD = "tessarin-test"
 
-# family -> (genpkey arguments, digest for certificates and CRLs, PFX options)
+# family -> (genpkey arguments, digest for certificates and CRLs, PFX options). The engine's "paramset:A" selects
+# the parameter set 1.2.643.2.2.35.1 for 2001 and 2012-256 keys and 1.2.643.7.1.2.1.2.1 for 2012-512 keys.
 GOST_PFX = ["-keypbe", "gost89", "-certpbe", "gost89", "-macalg", "md_gost12_512"]
 FAMILIES = {
     "gost2001": (["-algorithm", "gost2001", "-pkeyopt", "paramset:A"], "md_gost94", GOST_PFX),

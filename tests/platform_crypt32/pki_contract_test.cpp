@@ -49,7 +49,8 @@ TEST_P(PkiContract, ProfilesUrlsValidityAndRevocation) {
     EXPECT_EQ(flags, 0u);
   }
 
-  // Key and signature algorithms: GOST on paramset A with the digest of its size, RSA 2048 with SHA-256.
+  // Key and signature algorithms: GOST on the parameter set 1.2.643.2.2.35.1 (2012-512: 1.2.643.7.1.2.1.2.1) with
+  // the digest of its size, RSA 2048 with SHA-256.
   struct Algorithms {
     const char* family;
     const char* key;

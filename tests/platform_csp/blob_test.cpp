@@ -9,7 +9,7 @@
 #include "platform/csp/csp_internal.h"
 #include "tests/platform_csp/csp_test_util.h"
 
-using namespace csptest;
+using namespace tessarin::test::provider_kit;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/core/runtime/gost_engine.h"
 #include "tests/common/test_env.h"
 
-namespace csptest {
+namespace tessarin::test::provider_kit {
 
 const GostKind kGostKinds[3] = {
     {"2001", PROV_GOST_2001_DH, NID_id_GostR3410_2001, "A", "-md_gost94", CALG_GR3411},
@@ -123,4 +123,4 @@ HCRYPTKEY ImportGostKey(HCRYPTPROV prov, const Bytes& key32) {
   return key;
 }
 
-}  // namespace csptest
+}  // namespace tessarin::test::provider_kit

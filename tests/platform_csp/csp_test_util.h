@@ -11,7 +11,7 @@
 
 #include "wincrypt.h"
 
-namespace csptest {
+namespace tessarin::test::provider_kit {
 
 using Bytes = std::vector<BYTE>;
 
@@ -45,13 +45,16 @@ struct GostKind {
   const char* name;
   DWORD provType;
   int nid;
-  const char* paramset;
+  const char* paramset;      // the engine's control value (see MakeKey)
   const char* digestOption;  // openssl dgst option
   ALG_ID hashAlg;
 };
 extern const GostKind kGostKinds[3];
 
-// A new key pair made by OpenSSL (the GOST engine for GOST nids).
+// A new key pair made by OpenSSL (the GOST engine for GOST nids). The second argument is the bit size of an RSA
+// or DSA key, or the engine's "paramset" control value of a GOST key: "A" selects the parameter set
+// 1.2.643.2.2.35.1 for 2001 and 2012-256 keys and 1.2.643.7.1.2.1.2.1 for 2012-512 keys, "B" for 2012-512 keys
+// 1.2.643.7.1.2.1.2.2, "XA" 1.2.643.2.2.36.0 and "TCA" (2012-256) 1.2.643.7.1.2.1.1.1.
 EVP_PKEY* MakeKey(int nid, const char* paramsetOrBits);
 
 // PEM files of a key, written under the test's temporary root.
@@ -66,6 +69,6 @@ int Openssl(const std::string& args);
 // The plain 32-byte content key as a GOST 28147-89 session key of prov (exportable).
 HCRYPTKEY ImportGostKey(HCRYPTPROV prov, const Bytes& key32);
 
-}  // namespace csptest
+}  // namespace tessarin::test::provider_kit
 
 #endif

@@ -3,7 +3,7 @@
 
 #include "tests/platform_csp/csp_test_util.h"
 
-using namespace csptest;
+using namespace tessarin::test::provider_kit;
 
 namespace {
 

@@ -12,20 +12,20 @@
 #include "platform/csp/csp_internal.h"
 #include "tests/platform_csp/csp_test_util.h"
 
-using namespace csptest;
+using namespace tessarin::test::provider_kit;
 
 namespace {
 
 struct Recipient {
   const char* name;
   int nid;
-  const char* paramset;
+  const char* paramset;  // the engine's control value (see MakeKey)
   DWORD provType;
 };
 const Recipient kRecipients[] = {
     {"2001", NID_id_GostR3410_2001, "XA", PROV_GOST_2001_DH},
     {"2012_256", NID_id_GostR3410_2012_256, "XA", PROV_GOST_2012_256},
-    {"2012_256_tc26", NID_id_GostR3410_2012_256, "TCA", PROV_GOST_2012_256},  // SPKI without a digest OID
+    {"2012_256_1.2.643.7.1.2.1.1.1", NID_id_GostR3410_2012_256, "TCA", PROV_GOST_2012_256},  // SPKI without a digest OID
     {"2012_512", NID_id_GostR3410_2012_512, "A", PROV_GOST_2012_512},
 };
 

@@ -14,7 +14,7 @@
 #include "tests/common/test_env.h"
 #include "tests/platform_csp/csp_test_util.h"
 
-using namespace csptest;
+using namespace tessarin::test::provider_kit;
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include "tests/common/test_env.h"
 #include "tests/platform_csp/csp_test_util.h"
 
-using namespace csptest;
+using namespace tessarin::test::provider_kit;
 
 namespace {
 
 struct SignCase {
   const char* name;
   int nid;
-  const char* keyParam;
+  const char* keyParam;  // RSA or DSA bits, or the engine's GOST control value (see MakeKey)
   DWORD provType;
   ALG_ID hashAlg;
   const char* dgstOption;
