@@ -4,6 +4,19 @@ set(TESSARIN_WARNINGS -Wall -Wextra)
 if(TESSARIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang's C driver links only the C part of the sanitizer runtime; the C++ libraries' vptr checks need the rest.
+    set(TESSARIN_SANITIZE_C_LINK_FLAGS -fsanitize-link-c++-runtime -lstdc++)
+    add_link_options("$<$<LINK_LANGUAGE:C>:${TESSARIN_SANITIZE_C_LINK_FLAGS}>")
+  endif()
+endif()
+
+# Link options of the shared libraries: --no-undefined turns a missing symbol into a link error instead of a load
+# failure. clang links its sanitizer runtimes statically into executables only, so a sanitized shared library
+# keeps undefined __asan_* and __ubsan_* references that the executable resolves: there the check is left out.
+set(TESSARIN_SHARED_LINK_CHECKS "LINKER:--no-undefined")
+if(TESSARIN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(TESSARIN_SHARED_LINK_CHECKS)
 endif()
 
 # tessarin_component(<target> <STATIC|OBJECT|SHARED> [LIBS ...]): a target made of every source in the calling
