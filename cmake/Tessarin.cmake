@@ -11,11 +11,18 @@ if(TESSARIN_SANITIZE)
   endif()
 endif()
 
+# A fuzzing build gives every target libFuzzer's coverage instrumentation; fuzz/ links the fuzzer itself.
+if(TESSARIN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Link options of the shared libraries: --no-undefined turns a missing symbol into a link error instead of a load
-# failure. clang links its sanitizer runtimes statically into executables only, so a sanitized shared library
-# keeps undefined __asan_* and __ubsan_* references that the executable resolves: there the check is left out.
+# failure. clang links its sanitizer and coverage runtimes statically into executables only, so a sanitized or
+# instrumented shared library keeps undefined __asan_*, __ubsan_* and __sanitizer_cov_* references that the
+# executable resolves: there the check is left out.
 set(TESSARIN_SHARED_LINK_CHECKS "LINKER:--no-undefined")
-if(TESSARIN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+if((TESSARIN_SANITIZE OR TESSARIN_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(TESSARIN_SHARED_LINK_CHECKS)
 endif()
 
