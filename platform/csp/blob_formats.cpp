@@ -269,7 +269,10 @@ DWORD ImportPublicBlob(const BYTE* blob, size_t len, core::PkeyPtr* key, ALG_ID*
     if (len != 3 * n + 60) return static_cast<DWORD>(NTE_BAD_LEN);
     const BYTE* at = blob + 16;
     core::BnPtr p = Number(at, n), q = Number(at + n, 20), g = Number(at + n + 20, n), y = Number(at + 2 * n + 20, n);
-    if (!bld || !p || !q || !g || !y || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) ||
+    // The declared length is the length of p: a shorter p would leave g and y wider than the key, and the key
+    // could not be exported again in this layout.
+    if (!p || size_t(BN_num_bytes(p.get())) != n) return static_cast<DWORD>(NTE_BAD_DATA);
+    if (!bld || !q || !g || !y || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_Q, q.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_G, g.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, y.get()))
