@@ -40,6 +40,13 @@ bool OidFromText(std::string_view text, Bytes& content) {
   return true;
 }
 
+bool AppendOid(Bytes& out, std::string_view text) {
+  Bytes content;
+  if (!OidFromText(text, content)) return false;
+  AppendElement(out, kOid, content);
+  return true;
+}
+
 bool OidToText(View content, std::string& out) {
   if (content.empty() || (content.back() & 0x80)) return false;
   std::string text;

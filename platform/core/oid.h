@@ -15,6 +15,9 @@ namespace tessarin::der {
 
 // The content octets of dotted text; false (and `content` unchanged) when the text is not an OID.
 bool OidFromText(std::string_view text, Bytes& content);
+// Appends the OBJECT IDENTIFIER element (identifier, length, content) of dotted text to `out`; false (and `out`
+// unchanged) when the text is not an OID.
+bool AppendOid(Bytes& out, std::string_view text);
 // The dotted text of content octets; false (and `text` unchanged) when they are malformed.
 bool OidToText(View content, std::string& text);
 

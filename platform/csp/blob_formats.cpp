@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "platform/csp/asym_keys.h"
-#include "platform/csp/der.h"
+#include "platform/core/der.h"
+#include "platform/core/oid.h"
 #include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
@@ -92,13 +93,13 @@ core::PkeyPtr GostFromSpkiParts(int nid, const BYTE* params, size_t paramsLen, c
   char oid[64] = {};
   OBJ_obj2txt(oid, sizeof oid, OBJ_nid2obj(nid), 1);
   std::vector<BYTE> algorithm, bitString, body, spki;
-  der::Put(algorithm, der::kOid, der::OidContent(oid));
+  if (!der::AppendOid(algorithm, oid)) return nullptr;
   algorithm.insert(algorithm.end(), params, params + paramsLen);
   bitString.push_back(0);
   bitString.insert(bitString.end(), bits, bits + bitsLen);
-  der::Put(body, der::kSequence, algorithm);
-  der::Put(body, der::kBitString, bitString);
-  der::Put(spki, der::kSequence, body);
+  der::AppendElement(body, der::kSequence, algorithm);
+  der::AppendElement(body, der::kBitString, bitString);
+  der::AppendElement(spki, der::kSequence, body);
   const BYTE* p = spki.data();
   EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
   if (key && p != spki.data() + spki.size()) {
@@ -111,7 +112,7 @@ core::PkeyPtr GostFromSpkiParts(int nid, const BYTE* params, size_t paramsLen, c
 
 core::PkeyPtr GostFromParts(int nid, const BYTE* params, size_t paramsLen, const BYTE* point, size_t pointLen) {
   std::vector<BYTE> octets;
-  der::Put(octets, der::kOctetString, point, pointLen);
+  der::AppendElement(octets, der::kOctetString, der::View(point, pointLen));
   return GostFromSpkiParts(nid, params, paramsLen, octets.data(), octets.size());
 }
 

@@ -6,7 +6,8 @@
 #include "platform/csp/asym_keys.h"
 #include "platform/csp/blob_formats.h"
 #include "platform/csp/csp_objects.h"
-#include "platform/csp/der.h"
+#include "platform/core/der.h"
+#include "platform/core/oid.h"
 #include "platform/csp/gost_key_transport.h"
 #include "platform/csp/oid_functions.h"
 #include "platform/csp/session_keys.h"
@@ -23,18 +24,16 @@ bool IsGost28147(const CRYPT_ALGORITHM_IDENTIFIER& alg) {
 bool ReadCipherParams(const CRYPT_OBJID_BLOB& params, std::vector<BYTE>* iv, std::string* sbox) {
   if (params.cbData == 0) return true;
   if (!params.pbData) return false;
-  const BYTE *body, *ivBytes, *oid;
-  size_t bodyLen, ivLen, oidLen;
-  der::Reader top(params.pbData, params.cbData);
-  if (!top.Next(der::kSequence, &body, &bodyLen) || !top.AtEnd()) return false;
-  der::Reader fields(body, bodyLen);
-  if (!fields.Next(der::kOctetString, &ivBytes, &ivLen) || ivLen != 8 || !fields.Next(der::kOid, &oid, &oidLen) ||
-      !fields.AtEnd())
+  der::Tlv body, ivBytes, oid;
+  HRESULT error = 0;
+  if (!der::ParseSingle(der::View(params.pbData, params.cbData), der::kSequence, body, error)) return false;
+  der::Reader fields(body.value);
+  std::string text;
+  if (!fields.Expect(der::kOctetString, ivBytes) || ivBytes.value.size() != 8 || !fields.Expect(der::kOid, oid) ||
+      !fields.AtEnd() || !der::OidToText(oid.value, text) || !IsGostSbox(text))
     return false;
-  std::optional<std::string> text = der::OidText(oid, oidLen);
-  if (!text || !IsGostSbox(*text)) return false;
-  iv->assign(ivBytes, ivBytes + ivLen);
-  *sbox = *text;
+  iv->assign(ivBytes.value.begin(), ivBytes.value.end());
+  *sbox = text;
   return true;
 }
 
@@ -46,13 +45,13 @@ DWORD RecipientKey(const CMSG_KEY_TRANS_RECIPIENT_ENCODE_INFO& info, core::PkeyP
       bits.cUnusedBits > 7)
     return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
   std::vector<BYTE> algorithm, bitString, spki, body;
-  der::Put(algorithm, der::kOid, der::OidContent(alg.pszObjId));
+  if (!der::AppendOid(algorithm, alg.pszObjId)) return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
   algorithm.insert(algorithm.end(), alg.Parameters.pbData, alg.Parameters.pbData + alg.Parameters.cbData);
   bitString.push_back(static_cast<BYTE>(bits.cUnusedBits));
   bitString.insert(bitString.end(), bits.pbData, bits.pbData + bits.cbData);
-  der::Put(body, der::kSequence, algorithm);
-  der::Put(body, der::kBitString, bitString);
-  der::Put(spki, der::kSequence, body);
+  der::AppendElement(body, der::kSequence, algorithm);
+  der::AppendElement(body, der::kBitString, bitString);
+  der::AppendElement(spki, der::kSequence, body);
   return PublicKeyFromSpki(spki.data(), spki.size(), key);
 }
 

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "platform/csp/asym_keys.h"
-#include "platform/csp/der.h"
+#include "platform/core/der.h"
+#include "platform/core/oid.h"
 #include "platform/csp/gost_wrap.h"
 #include "platform/csp/session_keys.h"
 #include "platform/core/runtime/gost_engine.h"
@@ -63,24 +64,23 @@ DWORD GostKeyTransportEncrypt(EVP_PKEY* recipient, const SecretBytes& cek, std::
   BYTE* spki = nullptr;
   int spkiLen = i2d_PUBKEY(ephemeral.get(), &spki);
   platform::ClearOpenSslErrors();
-  der::Reader spkiReader(spki, spkiLen > 0 ? static_cast<size_t>(spkiLen) : 0);
-  const BYTE* spkiContent = nullptr;
-  size_t spkiContentLen = 0;
-  if (spkiLen <= 0 || !spkiReader.Next(der::kSequence, &spkiContent, &spkiContentLen)) {
+  der::Reader spkiReader(der::View(spki, spkiLen > 0 ? static_cast<size_t>(spkiLen) : 0));
+  der::Tlv spkiSequence;
+  if (spkiLen <= 0 || !spkiReader.Expect(der::kSequence, spkiSequence)) {
     OPENSSL_free(spki);
     return static_cast<DWORD>(NTE_FAIL);
   }
   std::vector<BYTE> sessionKey, params, body;
-  der::Put(sessionKey, der::kOctetString, encrypted, sizeof encrypted);
-  der::Put(sessionKey, der::kOctetString, mac, sizeof mac);
-  der::Put(params, der::kOid, der::OidContent(sbox));
-  der::Put(params, der::kContext0, spkiContent, spkiContentLen);
-  der::Put(params, der::kOctetString, ukm, sizeof ukm);
+  der::AppendElement(sessionKey, der::kOctetString, der::View(encrypted, sizeof encrypted));
+  der::AppendElement(sessionKey, der::kOctetString, der::View(mac, sizeof mac));
+  der::AppendOid(params, sbox);  // one of the two fixed parameter-set OIDs above
+  der::AppendElement(params, der::kContext0, spkiSequence.value);
+  der::AppendElement(params, der::kOctetString, der::View(ukm, sizeof ukm));
   OPENSSL_free(spki);
-  der::Put(body, der::kSequence, sessionKey);
-  der::Put(body, der::kContext0, params);
+  der::AppendElement(body, der::kSequence, sessionKey);
+  der::AppendElement(body, der::kContext0, params);
   out->clear();
-  der::Put(*out, der::kSequence, body);
+  der::AppendElement(*out, der::kSequence, body);
   return ERROR_SUCCESS;
 }
 
@@ -88,27 +88,25 @@ DWORD GostKeyTransportDecrypt(EVP_PKEY* recipient, const BYTE* input, size_t len
   platform::GostEngine();
   const DWORD bad = static_cast<DWORD>(NTE_BAD_DATA);
   if (!IsGost(KindOf(recipient))) return static_cast<DWORD>(NTE_BAD_KEY);
-  const BYTE *body, *sessionKey, *params, *encrypted, *mac, *oid, *spki, *ukm;
-  size_t bodyLen, sessionKeyLen, paramsLen, encryptedLen, macLen, oidLen, spkiLen, ukmLen;
-  der::Reader top(input, len);
-  if (!top.Next(der::kSequence, &body, &bodyLen) || !top.AtEnd()) return bad;
-  der::Reader fields(body, bodyLen);
-  if (!fields.Next(der::kSequence, &sessionKey, &sessionKeyLen) || !fields.Next(der::kContext0, &params, &paramsLen) ||
-      !fields.AtEnd())
+  der::Tlv body, sessionKey, params, encrypted, mac, oid, spki, ukm;
+  HRESULT error = 0;
+  if (!der::ParseSingle(der::View(input, len), der::kSequence, body, error)) return bad;
+  der::Reader fields(body.value);
+  if (!fields.Expect(der::kSequence, sessionKey) || !fields.Expect(der::kContext0, params) || !fields.AtEnd())
     return bad;
-  der::Reader keyFields(sessionKey, sessionKeyLen);
-  if (!keyFields.Next(der::kOctetString, &encrypted, &encryptedLen) || encryptedLen != kGostKeyBytes ||
-      !keyFields.Next(der::kOctetString, &mac, &macLen) || macLen != kGostMacBytes || !keyFields.AtEnd())
+  der::Reader keyFields(sessionKey.value);
+  if (!keyFields.Expect(der::kOctetString, encrypted) || encrypted.value.size() != kGostKeyBytes ||
+      !keyFields.Expect(der::kOctetString, mac) || mac.value.size() != kGostMacBytes || !keyFields.AtEnd())
     return bad;
-  der::Reader paramFields(params, paramsLen);
-  if (!paramFields.Next(der::kOid, &oid, &oidLen) || !paramFields.Next(der::kContext0, &spki, &spkiLen) ||
-      !paramFields.Next(der::kOctetString, &ukm, &ukmLen) || ukmLen != kGostUkmBytes || !paramFields.AtEnd())
+  der::Reader paramFields(params.value);
+  if (!paramFields.Expect(der::kOid, oid) || !paramFields.Expect(der::kContext0, spki) ||
+      !paramFields.Expect(der::kOctetString, ukm) || ukm.value.size() != kGostUkmBytes || !paramFields.AtEnd())
     return bad;
-  std::optional<std::string> sbox = der::OidText(oid, oidLen);
-  if (!sbox || !IsGostSbox(*sbox)) return bad;
+  std::string sbox;
+  if (!der::OidToText(oid.value, sbox) || !IsGostSbox(sbox)) return bad;
 
   std::vector<BYTE> spkiDer;
-  der::Put(spkiDer, der::kSequence, spki, spkiLen);
+  der::AppendElement(spkiDer, der::kSequence, spki.value);
   const BYTE* cursor = spkiDer.data();
   core::PkeyPtr ephemeral(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(spkiDer.size())));
   bool usable = ephemeral && cursor == spkiDer.data() + spkiDer.size() &&
@@ -116,8 +114,10 @@ DWORD GostKeyTransportDecrypt(EVP_PKEY* recipient, const BYTE* input, size_t len
   platform::ClearOpenSslErrors();
   if (!usable) return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
   SecretBytes kek;
-  if (!Vko(recipient, ephemeral.get(), ukm, &kek)) return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
-  return GostUnwrapKey(kek.data(), ukm, sbox->c_str(), encrypted, mac, cek) ? ERROR_SUCCESS : bad;
+  if (!Vko(recipient, ephemeral.get(), ukm.value.data(), &kek)) return static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
+  return GostUnwrapKey(kek.data(), ukm.value.data(), sbox.c_str(), encrypted.value.data(), mac.value.data(), cek)
+             ? ERROR_SUCCESS
+             : bad;
 }
 
 }  // namespace tessarin::csp

@@ -6,15 +6,17 @@
 #include <wincrypt_cert.h>
 
 #include "platform/bridge/internal_bridge.h"
+#include "platform/core/der.h"
 #include "platform/core/digests.h"
 #include "platform/core/openssl_ptr.h"
 #include "tessarin/base/Error.h"
-#include "tessarin/pki/DerWalk.h"
 #include "tessarin/tsp/TspClient.h"
 
 namespace Tessarin::PKI::TSP::Client {
 
 namespace {
+
+namespace der = tessarin::der;
 
 constexpr size_t kNonceBytes = 8;
 
@@ -55,9 +57,13 @@ std::vector<BYTE> GrantedToken(const std::vector<BYTE>& reply) {
   if (!resp || p != reply.data() + reply.size()) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
   const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
   if (status != TS_STATUS_GRANTED && status != TS_STATUS_GRANTED_WITH_MODS) Tessarin::ThrowHResult(TSP_E_NOT_GRANTED);
-  const auto token = Detail::DerChild(reply, 1);
-  if (!token) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
-  return std::vector<BYTE>(token->begin(), token->end());
+  // TimeStampResp ::= SEQUENCE { status PKIStatusInfo, timeStampToken TimeStampToken OPTIONAL }
+  der::Reader top(reply);
+  der::Tlv response, statusInfo, token;
+  if (!top.Expect(der::kSequence, response)) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
+  der::Reader fields = top.Enter(response);
+  if (!fields.Next(statusInfo) || !fields.Next(token)) Tessarin::ThrowHResult(CRYPT_E_BAD_MSG);
+  return der::Copy(token.whole);
 }
 
 }  // namespace

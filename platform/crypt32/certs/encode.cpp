@@ -55,10 +55,8 @@ bool EncodeInteger(der::View littleEndian, bool isUnsigned, der::Bytes& out) {
 }
 
 bool EncodeOidValue(const char* oid, der::Bytes& out) {
-  der::Bytes content;
-  if (!oid || !der::OidFromText(oid, content)) return Fail(CRYPT_E_OID_FORMAT);
-  out = der::Encode(der::kOid, content);
-  return true;
+  out.clear();
+  return (oid && der::AppendOid(out, oid)) || Fail(CRYPT_E_OID_FORMAT);
 }
 
 bool EncodeBits(const CRYPT_BIT_BLOB& b, bool trimTrailingZeros, der::Bytes& out) {

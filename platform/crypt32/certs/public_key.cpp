@@ -32,9 +32,8 @@ constexpr SignatureAlg kSignatureAlgs[] = {
 }  // namespace
 
 bool EncodeSpki(const CERT_PUBLIC_KEY_INFO& info, der::Bytes& out) {
-  der::Bytes oid;
-  if (!info.Algorithm.pszObjId || !der::OidFromText(info.Algorithm.pszObjId, oid)) return false;
-  der::Bytes alg = der::Encode(der::kOid, oid);
+  der::Bytes alg;
+  if (!info.Algorithm.pszObjId || !der::AppendOid(alg, info.Algorithm.pszObjId)) return false;
   if (info.Algorithm.Parameters.cbData)
     der::Append(alg, {info.Algorithm.Parameters.pbData, info.Algorithm.Parameters.cbData});
   der::Bytes bits{uint8_t(info.PublicKey.cUnusedBits & 7)};

@@ -161,9 +161,8 @@ der::Bytes SignedMessage::Encode() const {
   }
   der::AppendElement(sd, der::kSet, der::View(signerSet));
 
-  der::Bytes oid;
-  der::OidFromText(kSignedDataOid, oid);
-  der::Bytes ci = der::Encode(der::kOid, der::View(oid));
+  der::Bytes ci;
+  der::AppendOid(ci, kSignedDataOid);
   const der::Bytes sdSeq = der::Encode(der::kSequence, der::View(sd));
   der::AppendElement(ci, der::kContext0, der::View(sdSeq));
   return der::Encode(der::kSequence, der::View(ci));

@@ -18,9 +18,8 @@ namespace {
 // CryptoAPI's stand-in issuer for a signer identified by key identifier: a name whose single attribute
 // (1.3.6.1.4.1.311.10.7.1) holds the key identifier, with serial number 0.
 der::Bytes KeyIdIssuer(der::View keyId) {
-  der::Bytes oid;
-  der::OidFromText("1.3.6.1.4.1.311.10.7.1", oid);
-  der::Bytes atv = der::Encode(der::kOid, der::View(oid));
+  der::Bytes atv;
+  der::AppendOid(atv, "1.3.6.1.4.1.311.10.7.1");
   der::AppendElement(atv, der::kOctetString, keyId);
   const der::Bytes seq = der::Encode(der::kSequence, der::View(atv));
   const der::Bytes set = der::Encode(der::kSet, der::View(seq));

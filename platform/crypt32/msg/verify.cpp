@@ -51,9 +51,8 @@ bool SignedAttribute(const SignerInfo& s, const std::string& oid, der::Tlv& valu
 
 core::PkeyPtr KeyFromPublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
   GostEngine();
-  der::Bytes oid, alg, spki;
-  if (!info.Algorithm.pszObjId || !der::OidFromText(info.Algorithm.pszObjId, oid)) return nullptr;
-  der::AppendElement(alg, der::kOid, der::View(oid));
+  der::Bytes alg, spki;
+  if (!info.Algorithm.pszObjId || !der::AppendOid(alg, info.Algorithm.pszObjId)) return nullptr;
   if (info.Algorithm.Parameters.cbData && info.Algorithm.Parameters.pbData)
     alg.insert(alg.end(), info.Algorithm.Parameters.pbData,
                info.Algorithm.Parameters.pbData + info.Algorithm.Parameters.cbData);
