@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/handle_registry.h"
 #include "platform/csp/csp_util.h"
 
 namespace tessarin::csp {
@@ -26,9 +27,11 @@ struct FunctionSet {
   std::list<Entry> entries;
 };
 
+// The sets by name, each with the handle issued for it (a set is never freed, so its handle stays valid).
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, std::unique_ptr<FunctionSet>> sets;
+  std::map<std::string, std::pair<HCRYPTOIDFUNCSET, std::unique_ptr<FunctionSet>>> sets;
+  core::HandleRegistry<FunctionSet*, HCRYPTOIDFUNCSET> handles;
 };
 
 Registry& TheRegistry() {
@@ -45,22 +48,19 @@ bool EncodingMatches(DWORD installed, DWORD wanted) {
   return (installed & wanted & 0xFFFFu) || (installed & wanted & 0xFFFF0000u);
 }
 
-FunctionSet* SetOf(Registry& r, const char* name) {
-  auto& slot = r.sets[name];
-  if (!slot) slot = std::make_unique<FunctionSet>();
-  return slot.get();
+// The set of a name, made on first use.
+std::pair<HCRYPTOIDFUNCSET, FunctionSet*> SetOf(Registry& r, const char* name) {
+  auto& [handle, set] = r.sets[name];
+  if (!set) {
+    set = std::make_unique<FunctionSet>();
+    handle = r.handles.Issue(set.get());
+  }
+  return {handle, set.get()};
 }
 
 void EnsureBuiltIns() {
   static std::once_flag once;
   std::call_once(once, InstallGostCmsFunctions);
-}
-
-// Whether h is a set handle this registry gave out (never dereferenced before that).
-FunctionSet* KnownSet(Registry& r, HCRYPTOIDFUNCSET h) {
-  for (auto& [name, set] : r.sets)
-    if (set.get() == h) return set.get();
-  return nullptr;
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ extern "C" HCRYPTOIDFUNCSET WINAPI CryptInitOIDFunctionSet(LPCSTR pszFuncName, D
   EnsureBuiltIns();
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return SetOf(r, pszFuncName);
+  return SetOf(r, pszFuncName).first;
 }
 
 extern "C" BOOL WINAPI CryptInstallOIDFunctionAddress(HMODULE hModule, DWORD dwEncodingType, LPCSTR pszFuncName,
@@ -88,7 +88,7 @@ extern "C" BOOL WINAPI CryptInstallOIDFunctionAddress(HMODULE hModule, DWORD dwE
   if (!pszFuncName || (cFuncEntry && !rgFuncEntry)) return Fail(ERROR_INVALID_PARAMETER);
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  FunctionSet* set = SetOf(r, pszFuncName);
+  FunctionSet* set = SetOf(r, pszFuncName).second;
   for (DWORD i = 0; i < cFuncEntry; ++i) {
     LPCSTR oid = rgFuncEntry[i].pszOID;
     if (!oid || !rgFuncEntry[i].pvFuncAddr) return Fail(ERROR_INVALID_PARAMETER);
@@ -109,7 +109,7 @@ extern "C" BOOL WINAPI CryptGetOIDFunctionAddress(HCRYPTOIDFUNCSET hFuncSet, DWO
   EnsureBuiltIns();
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  FunctionSet* set = KnownSet(r, hFuncSet);
+  FunctionSet* set = r.handles.Find(hFuncSet);
   if (!set) return Fail(ERROR_INVALID_HANDLE);
   bool wantInt = IsIntOid(pszOID);
   for (const Entry& e : set->entries) {
