@@ -1,22 +1,15 @@
 #include "xades/XadesGetSignerCountImpl.h"
 
-#include "support/CXMLDoc.h"
 #include "support/CXMLXPathInternal.h"
 #include "support/Trace.h"
-#include "xades/XmlInit.h"
+#include "xades/CallerDocument.h"
 
 DWORD XadesGetSignerCountImpl(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD cbSignedBlob) {
   constexpr const char* kSite = "XadesGetSignerCountImpl";
   QV_ASSERT(kSite, pbSignedBlob);
   QV_TRACE(kSite, "Input parameters checked.\n");
-  HRESULT _hr = libxml2_init();
-  QV_CHECK_HR(kSite, _hr);
-  CXmlErrorsHandlerScope errorsHandler;
-
-  // The caller's bytes are parsed where they lie: a copy would double the memory a large document needs.
-  CXmlDoc doc;
-  _hr = doc.Import(reinterpret_cast<const char*>(pbSignedBlob), cbSignedBlob);
-  QV_CHECK_HR(kSite, _hr);
+  CCallerDocument caller(kSite, pbSignedBlob, cbSignedBlob);
+  const CXmlDoc& doc = caller.doc;
 
   // The default selection was counted while the document was parsed: on a large document a second pass over the
   // tree would cost a third of the parse again.

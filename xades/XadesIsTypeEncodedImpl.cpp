@@ -2,11 +2,10 @@
 
 #include <xades.h>
 
-#include "support/CXMLDoc.h"
 #include "support/CXMLXPathInternal.h"
 #include "support/Trace.h"
+#include "xades/CallerDocument.h"
 #include "xades/SignatureForm.h"
-#include "xades/XmlInit.h"
 
 BOOL XadesIsTypeEncodedImpl(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD cbSignedBlob, DWORD dwXadesType,
                             BOOL* pbResult) {
@@ -21,15 +20,10 @@ BOOL XadesIsTypeEncodedImpl(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD
                        (XADES_BES == dwRealXadesType) || (XADES_T == dwRealXadesType));
   QV_ASSERT(kSite, (0 == HIWORD(dwXadesType)) && (0 == dwSignatureType));
 
-  HRESULT _hr = libxml2_init();
-  QV_CHECK_HR(kSite, _hr);
-  CXmlErrorsHandlerScope errorsHandler;
-  CXmlDoc doc;
-  _hr = doc.Import(reinterpret_cast<const char*>(pbSignedBlob), cbSignedBlob);
-  QV_CHECK_HR(kSite, _hr);
+  CCallerDocument caller(kSite, pbSignedBlob, cbSignedBlob);
   CXMLXPathInternal xpath;
   const xmlNodeSetPtr nodes = xpath.GetNodesFromDoc(
-      doc, CStringA(pXPathString && *pXPathString ? pXPathString : kDefaultSignatureXPath));
+      caller.doc, CStringA(pXPathString && *pXPathString ? pXPathString : kDefaultSignatureXPath));
   const int count = nodes ? nodes->nodeNr : 0;
   if (count == 0) {
     QV_TRACE(kSite, "Error: <Signature> nodes not found.\n");

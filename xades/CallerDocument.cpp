@@ -1,0 +1,13 @@
+#include "xades/CallerDocument.h"
+
+#include "support/Trace.h"
+
+CCallerDocument::Started::Started(const char* site) {
+  HRESULT _hr = libxml2_init();
+  QV_CHECK_HR(site, _hr);
+}
+
+CCallerDocument::CCallerDocument(const char* site, const BYTE* data, DWORD size) : started_(site) {
+  HRESULT _hr = doc.Import(reinterpret_cast<const char*>(data), size);
+  QV_CHECK_HR(site, _hr);
+}
