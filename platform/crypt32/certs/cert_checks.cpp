@@ -139,7 +139,6 @@ DWORD WINAPI CertGetPublicKeyLength(DWORD /*dwCertEncodingType*/, PCERT_PUBLIC_K
 BOOL WINAPI CertFindCertificateInCRL(PCCERT_CONTEXT pCert, PCCRL_CONTEXT pCrlContext, DWORD /*dwFlags*/,
                                      void* /*pvReserved*/, PCRL_ENTRY* ppCrlEntry) {
   if (ppCrlEntry) *ppCrlEntry = nullptr;
-  Guard g(Lock());
   CertObject* cert = LiveCert(pCert);
   CrlObject* crl = cert ? LiveCrl(pCrlContext) : nullptr;
   if (!crl || !ppCrlEntry) {
@@ -160,7 +159,6 @@ BOOL WINAPI CertFindCertificateInCRL(PCCERT_CONTEXT pCert, PCCRL_CONTEXT pCrlCon
 // carries must be one of the certificate's CRL distribution points.
 BOOL WINAPI CertIsValidCRLForCertificate(PCCERT_CONTEXT pCert, PCCRL_CONTEXT pCrl, DWORD /*dwFlags*/,
                                          void* /*pvReserved*/) {
-  Guard g(Lock());
   CertObject* cert = LiveCert(pCert);
   CrlObject* crl = cert ? LiveCrl(pCrl) : nullptr;
   if (!crl) return FALSE;
@@ -213,7 +211,6 @@ BOOL WINAPI CryptVerifyCertificateSignature(HCRYPTPROV_LEGACY /*hCryptProv*/, DW
 }
 
 BOOL WINAPI CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_CONTEXT pIssuer, DWORD* pdwFlags) {
-  Guard g(Lock());
   constexpr DWORD kKnown = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG | CERT_STORE_REVOCATION_FLAG;
   CertObject* subject = LiveCert(pSubject);
   if (!subject) return FALSE;
@@ -230,8 +227,10 @@ BOOL WINAPI CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_
     flags &= ~CERT_STORE_TIME_VALIDITY_FLAG;
   if (flags & CERT_STORE_REVOCATION_FLAG) {
     bool anyCrl = false, listed = false;
-    if (issuer->store) {
-      for (CrlObject* crl : CrlsOf(issuer->store)) {
+    if (StoreObject* store = issuer->store.load()) {
+      Snapshot<CrlObject> crls;
+      CrlsOf(store, crls);
+      for (CrlObject* crl : crls) {
         if (!MatchCrl(crl, CRL_FIND_ISSUED_BY, 0, pIssuer)) continue;
         anyCrl = true;
         for (CRL_ENTRY& e : crl->entries) listed = listed || CertCompareIntegerBlob(&e.SerialNumber, &subject->info.SerialNumber);

@@ -24,7 +24,6 @@ extern "C" {
 PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
                                                    DWORD cbCertEncoded) {
   if (!CheckInput(dwCertEncodingType, pbCertEncoded, cbCertEncoded)) return nullptr;
-  Guard g(Lock());
   HRESULT error = 0;
   CertObject* c = NewCert({pbCertEncoded, cbCertEncoded}, error);
   if (!c) {
@@ -36,21 +35,18 @@ PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType, con
 
 PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
   if (!pCertContext) return nullptr;
-  Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
   return c ? &AddRef(c)->ctx : nullptr;
 }
 
 BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
   if (!pCertContext) return TRUE;
-  Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
   return c && ReleaseCallers(c);
 }
 
 PCCRL_CONTEXT WINAPI CertCreateCRLContext(DWORD dwCertEncodingType, const BYTE* pbCrlEncoded, DWORD cbCrlEncoded) {
   if (!CheckInput(dwCertEncodingType, pbCrlEncoded, cbCrlEncoded)) return nullptr;
-  Guard g(Lock());
   HRESULT error = 0;
   CrlObject* c = NewCrl({pbCrlEncoded, cbCrlEncoded}, error);
   if (!c) {
@@ -62,14 +58,12 @@ PCCRL_CONTEXT WINAPI CertCreateCRLContext(DWORD dwCertEncodingType, const BYTE* 
 
 PCCRL_CONTEXT WINAPI CertDuplicateCRLContext(PCCRL_CONTEXT pCrlContext) {
   if (!pCrlContext) return nullptr;
-  Guard g(Lock());
   CrlObject* c = LiveCrl(pCrlContext);
   return c ? &AddRef(c)->ctx : nullptr;
 }
 
 BOOL WINAPI CertFreeCRLContext(PCCRL_CONTEXT pCrlContext) {
   if (!pCrlContext) return TRUE;
-  Guard g(Lock());
   CrlObject* c = LiveCrl(pCrlContext);
   return c && ReleaseCallers(c);
 }

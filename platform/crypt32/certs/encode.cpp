@@ -14,7 +14,6 @@
 #include "platform/core/oid.h"
 #include "platform/crypt32/certs/asn1_time.h"
 #include "platform/crypt32/certs/decode_helpers.h"
-#include "platform/crypt32/certs/encode.h"
 #include "platform/crypt32/certs/objects.h"
 #include "platform/crypt32/certs/signer_info.h"
 
@@ -30,11 +29,6 @@ std::string TypeKey(LPCSTR type) {
   if (std::string_view(type) == szOID_KEY_USAGE) return "#14";
   if (std::string_view(type) == szOID_ENHANCED_KEY_USAGE) return "#36";
   return type;
-}
-
-std::map<std::string, StructDecoder>& ExtraDecoders() {
-  static auto* m = new std::map<std::string, StructDecoder>;
-  return *m;
 }
 
 bool Fail(HRESULT e) {
@@ -322,15 +316,6 @@ BOOL Output(const void* data, size_t size, DWORD flags, void* pv, DWORD* pcb, vo
 
 }  // namespace
 
-namespace tessarin::crypt32 {
-
-void RegisterDecoder(LPCSTR structType, StructDecoder decode) {
-  Guard g(Lock());
-  ExtraDecoders()[TypeKey(structType)] = decode;
-}
-
-}  // namespace tessarin::crypt32
-
 extern "C" {
 
 BOOL WINAPI CryptEncodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo,
@@ -357,13 +342,7 @@ BOOL WINAPI CryptDecodeObjectEx(DWORD dwCertEncodingType, LPCSTR lpszStructType,
   if (cbEncoded == 0) return Fail(CRYPT_E_ASN1_EOD);
   const std::string type = TypeKey(lpszStructType);
   FlatBuffer f;
-  StructDecoder extra = nullptr;
-  {
-    Guard g(Lock());
-    auto it = ExtraDecoders().find(type);
-    if (it != ExtraDecoders().end()) extra = it->second;
-  }
-  if (!(extra ? extra(pbEncoded, cbEncoded, dwFlags, f) : Decode(type, {pbEncoded, cbEncoded}, f))) return FALSE;
+  if (!Decode(type, {pbEncoded, cbEncoded}, f)) return FALSE;
   if (dwFlags & CRYPT_DECODE_ALLOC_FLAG) {
     if (!pvStructInfo) return Fail(E_INVALIDARG);
     void* mem = nullptr;

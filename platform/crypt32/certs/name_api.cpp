@@ -52,9 +52,14 @@ std::u16string NameString(CertObject* c, DWORD type, DWORD flags, void* para) {
       if (para) NameAttribute(nameBytes, static_cast<const char*>(para), true, out);
       return out;
     case CERT_NAME_FRIENDLY_DISPLAY_TYPE: {
-      auto it = c->props.values.find(CERT_FRIENDLY_NAME_PROP_ID);
-      if (!issuer && it != c->props.values.end() && it->second.size() >= 2) {
-        out.assign(reinterpret_cast<const char16_t*>(it->second.data()), it->second.size() / 2);
+      der::Bytes friendly;
+      {
+        std::lock_guard<std::mutex> g(c->props.lock);
+        if (auto it = c->props.values.find(CERT_FRIENDLY_NAME_PROP_ID); it != c->props.values.end())
+          friendly = it->second;
+      }
+      if (!issuer && friendly.size() >= 2) {
+        out.assign(reinterpret_cast<const char16_t*>(friendly.data()), friendly.size() / 2);
         if (auto nul = out.find(u'\0'); nul != std::u16string::npos) out.resize(nul);
         if (!out.empty()) return out;
       }
@@ -151,7 +156,6 @@ BOOL WINAPI CertStrToNameA(DWORD dwCertEncodingType, LPCSTR pszX500, DWORD dwStr
 
 DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
                                 LPWSTR pszNameString, DWORD cchNameString) {
-  Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
   return ReturnString(c ? NameString(c, dwType, dwFlags, pvTypePara) : std::u16string(), pszNameString,
                       cchNameString);
@@ -159,7 +163,6 @@ DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD
 
 DWORD WINAPI CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
                                 LPSTR pszNameString, DWORD cchNameString) {
-  Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
   return ReturnString(Utf16ToUtf8(c ? NameString(c, dwType, dwFlags, pvTypePara) : std::u16string()), pszNameString,
                       cchNameString);

@@ -4,7 +4,8 @@
 #include "platform/crypt32/certs/objects.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
+#include <unordered_map>
 
 #include "platform/core/oid.h"
 #include "platform/crypt32/certs/asn1_time.h"
@@ -12,17 +13,50 @@
 namespace tessarin::crypt32 {
 namespace {
 
-std::unordered_set<const void*>& Certs() {
-  static auto* s = new std::unordered_set<const void*>;
-  return *s;
+// Live objects by the address handed out for them. Sharded by address, so that threads working on different
+// objects seldom meet on a lock; each shard's lock is held for one look-up, insertion or removal.
+template <typename Obj>
+class Registry {
+ public:
+  void Insert(const void* handle, Obj* object) {
+    Shard& s = For(handle);
+    std::lock_guard<std::mutex> g(s.lock);
+    s.live.emplace(handle, object);
+  }
+  void Erase(const void* handle) {
+    Shard& s = For(handle);
+    std::lock_guard<std::mutex> g(s.lock);
+    s.live.erase(handle);
+  }
+  Obj* Find(const void* handle) {
+    Shard& s = For(handle);
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.live.find(handle);
+    return it == s.live.end() ? nullptr : it->second;
+  }
+
+ private:
+  static constexpr size_t kShards = 64;
+  struct Shard {
+    std::mutex lock;
+    std::unordered_map<const void*, Obj*> live;
+  };
+  Shard& For(const void* handle) { return shards_[(std::hash<const void*>{}(handle) >> 4) % kShards]; }
+  Shard shards_[kShards];
+};
+
+// Never destroyed: a host may free its last context during its own exit.
+Registry<CertObject>& Certs() {
+  static auto* r = new Registry<CertObject>;
+  return *r;
 }
-std::unordered_set<const void*>& Crls() {
-  static auto* s = new std::unordered_set<const void*>;
-  return *s;
+Registry<CrlObject>& Crls() {
+  static auto* r = new Registry<CrlObject>;
+  return *r;
 }
-std::unordered_set<const void*>& Stores() {
-  static auto* s = new std::unordered_set<const void*>;
-  return *s;
+Registry<StoreObject>& Stores() {
+  static auto* r = new Registry<StoreObject>;
+  return *r;
 }
 
 CRYPT_DATA_BLOB Blob(der::View v) { return {DWORD(v.size()), const_cast<BYTE*>(v.data())}; }
@@ -232,48 +266,94 @@ bool ParseCrl(CrlObject& c, HRESULT& error) {
   return true;
 }
 
-void MaybeDestroy(StoreObject* s) {
-  if (s->refs > 0) return;
-  for (CertObject* c : s->certs)
-    if (c->refs > 1) return;
-  for (CrlObject* c : s->crls)
-    if (c->refs > 1) return;
-  Stores().erase(s);
+void Unpin(StoreObject* s) {
+  if (s->pins.fetch_sub(1) == 1) delete s;
+}
+
+// What a destroyed store still has to let go of once its lock is released.
+struct Remains {
+  StoreObject* store = nullptr;
   std::vector<CertObject*> certs;
   std::vector<CrlObject*> crls;
-  certs.swap(s->certs);
-  crls.swap(s->crls);
-  for (CertObject* c : certs) {
-    c->store = nullptr;
-    c->ctx.hCertStore = nullptr;
-    Release(c);
-  }
-  for (CrlObject* c : crls) {
-    c->store = nullptr;
-    c->ctx.hCertStore = nullptr;
-    Release(c);
-  }
   std::vector<StoreObject::Member> members;
-  members.swap(s->members);
-  for (auto& m : members) Release(m.store);
-  delete s;
+};
+
+// With s's lock held: takes a store whose handles are all closed and none of whose contexts is referenced from
+// outside out of the registry, and detaches its elements.
+Remains TakeIfUnused(StoreObject* s) {
+  Remains r;
+  if (s->destroyed || s->refs > 0) return r;
+  for (CertObject* c : s->certs)
+    if (c->refs.load() > 1) return r;
+  for (CrlObject* c : s->crls)
+    if (c->refs.load() > 1) return r;
+  s->destroyed = true;
+  Stores().Erase(s);
+  r.store = s;
+  r.certs.swap(s->certs);
+  r.crls.swap(s->crls);
+  r.members.swap(s->members);
+  for (CertObject* c : r.certs) {
+    c->store = nullptr;
+    c->ctx.hCertStore = nullptr;
+  }
+  for (CrlObject* c : r.crls) {
+    c->store = nullptr;
+    c->ctx.hCertStore = nullptr;
+  }
+  return r;
+}
+
+// Without any store lock held: the store's references to its elements and members go, then its own pin.
+void Finish(Remains& r) {
+  if (!r.store) return;
+  for (CertObject* c : r.certs) Release(c);
+  for (CrlObject* c : r.crls) Release(c);
+  for (auto& m : r.members) Release(m.store);
+  Unpin(r.store);
+}
+
+template <typename Obj>
+void Destroy(Obj* c, Registry<Obj>& registry) {
+  registry.Erase(&c->ctx);
+  ClearProperties(c->props);
+  StoreObject* home = c->home;
+  delete c;
+  if (home) Unpin(home);
+}
+
+template <typename Obj>
+void ReleaseOf(Obj* c, Registry<Obj>& registry) {
+  // Down to two references or more nothing else can happen: no lock needed.
+  for (long n = c->refs.load(); n > 2;)
+    if (c->refs.compare_exchange_weak(n, n - 1)) return;
+  StoreObject* home = c->home;
+  if (!home) {
+    if (c->refs.fetch_sub(1) == 1) Destroy(c, registry);
+    return;
+  }
+  bool last = false;
+  Remains remains;
+  {
+    StoreGuard g(home->lock);
+    const long left = c->refs.fetch_sub(1) - 1;
+    last = left == 0;
+    if (left == 1 && c->store.load() == home) remains = TakeIfUnused(home);
+  }
+  if (last) Destroy(c, registry);
+  Finish(remains);
 }
 
 }  // namespace
 
-std::recursive_mutex& Lock() {
-  static auto* m = new std::recursive_mutex;
-  return *m;
-}
-
 CertObject* LiveCert(PCCERT_CONTEXT ctx) {
-  if (ctx && Certs().count(ctx)) return reinterpret_cast<CertObject*>(const_cast<CERT_CONTEXT*>(ctx));
+  if (CertObject* c = ctx ? Certs().Find(ctx) : nullptr) return c;
   SetLastError(DWORD(E_INVALIDARG));
   return nullptr;
 }
 
 CrlObject* LiveCrl(PCCRL_CONTEXT ctx) {
-  if (ctx && Crls().count(ctx)) return reinterpret_cast<CrlObject*>(const_cast<CRL_CONTEXT*>(ctx));
+  if (CrlObject* c = ctx ? Crls().Find(ctx) : nullptr) return c;
   SetLastError(DWORD(E_INVALIDARG));
   return nullptr;
 }
@@ -281,12 +361,21 @@ CrlObject* LiveCrl(PCCRL_CONTEXT ctx) {
 StoreObject* LiveStore(HCERTSTORE store) {
   // A store whose handles are all closed but which is kept for its contexts is still live: its hCertStore may be
   // used (and duplicated) as long as one of them is.
-  if (store && Stores().count(store)) return static_cast<StoreObject*>(store);
+  if (StoreObject* s = store ? Stores().Find(store) : nullptr) return s;
   SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
 }
 
-CertObject* NewCert(der::View encoded, HRESULT& error) {
+template <typename Obj>
+void MakeElementOf(Obj* c, StoreObject* home) {
+  if (!home) return;
+  home->pins.fetch_add(1);
+  c->home = home;
+  c->store = home;
+  c->ctx.hCertStore = home;
+}
+
+CertObject* NewCert(der::View encoded, HRESULT& error, StoreObject* home) {
   auto* c = new CertObject;
   c->encoded.assign(encoded.begin(), encoded.end());
   if (!ParseCert(*c, error)) {
@@ -297,11 +386,12 @@ CertObject* NewCert(der::View encoded, HRESULT& error) {
   c->ctx.pbCertEncoded = c->encoded.data();
   c->ctx.cbCertEncoded = DWORD(c->encoded.size());
   c->ctx.pCertInfo = &c->info;
-  Certs().insert(&c->ctx);
+  MakeElementOf(c, home);
+  Certs().Insert(&c->ctx, c);
   return c;
 }
 
-CrlObject* NewCrl(der::View encoded, HRESULT& error) {
+CrlObject* NewCrl(der::View encoded, HRESULT& error, StoreObject* home) {
   auto* c = new CrlObject;
   c->encoded.assign(encoded.begin(), encoded.end());
   if (!ParseCrl(*c, error)) {
@@ -312,7 +402,8 @@ CrlObject* NewCrl(der::View encoded, HRESULT& error) {
   c->ctx.pbCrlEncoded = c->encoded.data();
   c->ctx.cbCrlEncoded = DWORD(c->encoded.size());
   c->ctx.pCrlInfo = &c->info;
-  Crls().insert(&c->ctx);
+  MakeElementOf(c, home);
+  Crls().Insert(&c->ctx, c);
   return c;
 }
 
@@ -321,43 +412,29 @@ StoreObject* NewStore(StoreKind kind, DWORD openFlags) {
   s->kind = kind;
   s->openFlags = openFlags;
   s->readOnly = (openFlags & CERT_STORE_READONLY_FLAG) != 0;
-  Stores().insert(s);
+  Stores().Insert(s, s);
   return s;
 }
 
 CertObject* AddRef(CertObject* c) {
-  ++c->refs;
+  c->refs.fetch_add(1);
   return c;
 }
 CrlObject* AddRef(CrlObject* c) {
-  ++c->refs;
+  c->refs.fetch_add(1);
   return c;
 }
-void AddRef(StoreObject* s) { ++s->refs; }
-
-void Release(CertObject* c) {
-  if (--c->refs == 0) {
-    Certs().erase(&c->ctx);
-    ClearProperties(c->props);
-    delete c;
-  } else if (c->refs == 1 && c->store && c->store->refs == 0) {
-    MaybeDestroy(c->store);
-  }
+void AddRef(StoreObject* s) {
+  StoreGuard g(s->lock);
+  ++s->refs;
 }
 
-void Release(CrlObject* c) {
-  if (--c->refs == 0) {
-    Crls().erase(&c->ctx);
-    ClearProperties(c->props);
-    delete c;
-  } else if (c->refs == 1 && c->store && c->store->refs == 0) {
-    MaybeDestroy(c->store);
-  }
-}
+void Release(CertObject* c) { ReleaseOf(c, Certs()); }
+void Release(CrlObject* c) { ReleaseOf(c, Crls()); }
 
 template <typename Obj>
 bool ReleaseCallersOf(Obj* c) {
-  if (c->store && c->refs <= 1) {
+  if (c->store.load() && c->refs.load() <= 1) {
     SetLastError(DWORD(E_INVALIDARG));
     return false;
   }
@@ -368,13 +445,26 @@ bool ReleaseCallers(CertObject* c) { return ReleaseCallersOf(c); }
 bool ReleaseCallers(CrlObject* c) { return ReleaseCallersOf(c); }
 
 void Release(StoreObject* s) {
-  if (s->refs > 0) --s->refs;
-  MaybeDestroy(s);
+  Remains remains;
+  {
+    StoreGuard g(s->lock);
+    if (s->refs > 0) --s->refs;
+    remains = TakeIfUnused(s);
+  }
+  Finish(remains);
 }
 
-void DestroyIfUnused(StoreObject* s) { MaybeDestroy(s); }
+void DestroyIfUnused(StoreObject* s) {
+  Remains remains;
+  {
+    StoreGuard g(s->lock);
+    remains = TakeIfUnused(s);
+  }
+  Finish(remains);
+}
 
 void ClearProperties(Properties& props) {
+  std::lock_guard<std::mutex> g(props.lock);
   if (props.hasKeyContext && props.releaseKeyContext && props.keyContext.hCryptProv)
     CryptReleaseContext(props.keyContext.hCryptProv, 0);
   props.hasKeyContext = false;

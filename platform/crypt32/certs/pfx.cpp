@@ -241,7 +241,6 @@ HCERTSTORE Import(PKCS12* p12, const char* pass, DWORD flags) {
     SetLastError(DWORD(CRYPT_E_BAD_ENCODE));
     return nullptr;
   }
-  Guard g(Lock());
   StoreObject* store = NewStore(StoreKind::Memory, 0);
   std::vector<CreatedContainer> created;
   std::vector<bool> keyUsed(keys.size(), false);

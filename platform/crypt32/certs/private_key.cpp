@@ -39,7 +39,6 @@ extern "C" {
 BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* /*pvParameters*/,
                                               HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey,
                                               DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey) {
-  Guard g(Lock());
   CertObject* c = LiveCert(pCert);
   if (!c) return FALSE;
   if (!phCryptProvOrNCryptKey) return Fail(E_INVALIDARG);
@@ -47,14 +46,23 @@ BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlag
   HCRYPTPROV hProv = 0;
   DWORD keySpec = 0;
   BOOL callerFree = TRUE;
-  if (c->props.hasKeyContext) {
-    hProv = c->props.keyContext.hCryptProv;
-    keySpec = c->props.keyContext.dwKeySpec;
+  bool hasKeyContext = false;
+  der::Bytes provInfo;
+  {
+    std::lock_guard<std::mutex> g(c->props.lock);
+    hasKeyContext = c->props.hasKeyContext;
+    if (hasKeyContext) {
+      hProv = c->props.keyContext.hCryptProv;
+      keySpec = c->props.keyContext.dwKeySpec;
+    }
+    if (auto it = c->props.values.find(CERT_KEY_PROV_INFO_PROP_ID); it != c->props.values.end())
+      provInfo = it->second;
+  }
+  if (hasKeyContext) {
     callerFree = FALSE;
   } else {
-    auto it = c->props.values.find(CERT_KEY_PROV_INFO_PROP_ID);
     KeyProvInfo info;
-    if (it == c->props.values.end() || !Deserialize(it->second, info)) return Fail(CRYPT_E_NO_KEY_PROPERTY);
+    if (provInfo.empty() || !Deserialize(provInfo, info)) return Fail(CRYPT_E_NO_KEY_PROPERTY);
     const DWORD acquireFlags = info.flags & (CRYPT_MACHINE_KEYSET | CRYPT_SILENT);
     if (!CryptAcquireContextW(&hProv, info.container.empty() ? nullptr : info.container.c_str(),
                               info.provider.empty() ? nullptr : info.provider.c_str(), info.provType,

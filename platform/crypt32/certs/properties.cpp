@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/crypt32/certs/digest.h"
 #include "platform/crypt32/certs/flat_buffer.h"
@@ -178,48 +180,58 @@ extern "C" {
 
 BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, void* pvData,
                                               DWORD* pcbData) {
-  Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
   if (!c) return FALSE;
-  return GetProperty(c->props, c->store, c->encoded, c, dwPropId, pvData, pcbData);
+  std::lock_guard<std::mutex> g(c->props.lock);
+  return GetProperty(c->props, c->store.load(), c->encoded, c, dwPropId, pvData, pcbData);
 }
 
 BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId, DWORD dwFlags,
                                               const void* pvData) {
-  Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
   if (!c) return FALSE;
-  const bool persist = c->store && c->store->kind == StoreKind::System && Persisted(dwPropId) &&
+  StoreObject* store = c->store.load();
+  const bool persist = store && store->kind == StoreKind::System && Persisted(dwPropId) &&
                        !(dwFlags & CERT_SET_PROPERTY_INHIBIT_PERSIST_FLAG);
-  if (!persist) return SetProperty(c->props, dwPropId, dwFlags, pvData);
+  if (!persist) {
+    std::lock_guard<std::mutex> g(c->props.lock);
+    return SetProperty(c->props, dwPropId, dwFlags, pvData);
+  }
   // A change that cannot be written (a read-only store, a full disk) is undone, so that memory and disk agree.
-  const auto saved = c->props.values;
-  if (!SetProperty(c->props, dwPropId, dwFlags, pvData)) return FALSE;
-  if (PersistCertProperties(c->store, c) || (dwFlags & CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG)) return TRUE;
+  std::map<DWORD, der::Bytes> saved;
+  {
+    std::lock_guard<std::mutex> g(c->props.lock);
+    saved = c->props.values;
+    if (!SetProperty(c->props, dwPropId, dwFlags, pvData)) return FALSE;
+  }
+  if (PersistCertProperties(store, c) || (dwFlags & CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG)) return TRUE;
   const DWORD error = GetLastError();
-  c->props.values = saved;
+  {
+    std::lock_guard<std::mutex> g(c->props.lock);
+    c->props.values = std::move(saved);
+  }
   SetLastError(error);
   return FALSE;
 }
 
 DWORD WINAPI CertEnumCertificateContextProperties(PCCERT_CONTEXT pCertContext, DWORD dwPropId) {
-  Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
   if (!c) return 0;
+  std::lock_guard<std::mutex> g(c->props.lock);
   return EnumProperty(c->props, dwPropId);
 }
 
 BOOL WINAPI CertGetCRLContextProperty(PCCRL_CONTEXT pCrlContext, DWORD dwPropId, void* pvData, DWORD* pcbData) {
-  Guard g(Lock());
   CrlObject* c = LiveCrl(pCrlContext);
   if (!c) return FALSE;
-  return GetProperty(c->props, c->store, c->encoded, nullptr, dwPropId, pvData, pcbData);
+  std::lock_guard<std::mutex> g(c->props.lock);
+  return GetProperty(c->props, c->store.load(), c->encoded, nullptr, dwPropId, pvData, pcbData);
 }
 
 BOOL WINAPI CertSetCRLContextProperty(PCCRL_CONTEXT pCrlContext, DWORD dwPropId, DWORD dwFlags, const void* pvData) {
-  Guard g(Lock());
   CrlObject* c = LiveCrl(pCrlContext);
   if (!c) return FALSE;
+  std::lock_guard<std::mutex> g(c->props.lock);
   return SetProperty(c->props, dwPropId, dwFlags, pvData);
 }
 

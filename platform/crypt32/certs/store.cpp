@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,16 @@ constexpr int kMaxCollectionDepth = 32;
 
 std::map<ULONG_PTR, StoreOpener>& Openers() {
   static auto* m = new std::map<ULONG_PTR, StoreOpener>;
+  return *m;
+}
+std::mutex& OpenersLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+// Serialises changes of collection membership, so that two stores can never become members of each other.
+std::mutex& TopologyLock() {
+  static auto* m = new std::mutex;
   return *m;
 }
 
@@ -58,21 +69,44 @@ HCERTSTORE OpenSystem(DWORD flags, const std::u16string& name) {
   return OpenSystemStore(location, name, flags);
 }
 
-void Collect(StoreObject* s, int depth, std::vector<CertObject*>* certs, std::vector<CrlObject*>* crls) {
+// The members of a collection, each with a handle reference held until the copy goes.
+class Members {
+ public:
+  explicit Members(StoreObject* collection) {
+    StoreGuard g(collection->lock);
+    for (const auto& m : collection->members) {
+      AddRef(m.store);
+      stores_.push_back(m.store);
+    }
+  }
+  Members(const Members&) = delete;
+  Members& operator=(const Members&) = delete;
+  ~Members() {
+    for (StoreObject* m : stores_) Release(m);
+  }
+  auto begin() const { return stores_.begin(); }
+  auto end() const { return stores_.end(); }
+
+ private:
+  std::vector<StoreObject*> stores_;
+};
+
+template <typename Obj>
+void Collect(StoreObject* s, int depth, std::vector<Obj*> StoreObject::*list, Snapshot<Obj>& out) {
   if (depth > kMaxCollectionDepth) return;
   if (s->kind != StoreKind::Collection) {
-    if (certs) certs->insert(certs->end(), s->certs.begin(), s->certs.end());
-    if (crls) crls->insert(crls->end(), s->crls.begin(), s->crls.end());
+    StoreGuard g(s->lock);
+    for (Obj* o : s->*list) out.Add(o);
     return;
   }
-  for (const auto& m : s->members) Collect(m.store, depth + 1, certs, crls);
+  for (StoreObject* m : Members(s)) Collect(m, depth + 1, list, out);
 }
 
 bool Contains(StoreObject* collection, StoreObject* what, int depth) {
   if (collection == what) return true;
   if (depth > kMaxCollectionDepth) return true;  // treat absurd nesting as a cycle
-  for (const auto& m : collection->members)
-    if (Contains(m.store, what, depth + 1)) return true;
+  for (StoreObject* m : Members(collection))
+    if (Contains(m, what, depth + 1)) return true;
   return false;
 }
 
@@ -81,46 +115,35 @@ bool Contains(StoreObject* collection, StoreObject* what, int depth) {
 namespace tessarin::crypt32 {
 
 void RegisterStoreProvider(ULONG_PTR provider, StoreOpener open) {
-  Guard g(Lock());
+  std::lock_guard<std::mutex> g(OpenersLock());
   Openers()[provider] = open;
 }
 
-std::vector<CertObject*> CertsOf(StoreObject* store) {
-  std::vector<CertObject*> out;
-  Collect(store, 0, &out, nullptr);
-  return out;
-}
-
-std::vector<CrlObject*> CrlsOf(StoreObject* store) {
-  std::vector<CrlObject*> out;
-  Collect(store, 0, nullptr, &out);
-  return out;
-}
+void CertsOf(StoreObject* store, Snapshot<CertObject>& out) { Collect(store, 0, &StoreObject::certs, out); }
+void CrlsOf(StoreObject* store, Snapshot<CrlObject>& out) { Collect(store, 0, &StoreObject::crls, out); }
 
 StoreObject* MakeMemoryStore(const std::vector<der::View>& certs, const std::vector<der::View>& crls) {
   StoreObject* s = NewStore(StoreKind::Memory, 0);
   for (der::View c : certs) {
     HRESULT error = 0;
-    CertObject* cert = NewCert(c, error);
+    CertObject* cert = NewCert(c, error, s);
     if (!cert) {
       Release(s);
       SetLastError(DWORD(error));
       return nullptr;
     }
-    cert->store = s;
-    cert->ctx.hCertStore = s;
+    StoreGuard g(s->lock);
     s->certs.push_back(cert);
   }
   for (der::View c : crls) {
     HRESULT error = 0;
-    CrlObject* crl = NewCrl(c, error);
+    CrlObject* crl = NewCrl(c, error, s);
     if (!crl) {
       Release(s);
       SetLastError(DWORD(error));
       return nullptr;
     }
-    crl->store = s;
-    crl->ctx.hCertStore = s;
+    StoreGuard g(s->lock);
     s->crls.push_back(crl);
   }
   return s;
@@ -136,7 +159,6 @@ HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, 
     SetLastError(DWORD(E_INVALIDARG));
     return nullptr;
   }
-  Guard g(Lock());
   const ULONG_PTR id = ProviderId(lpszStoreProvider);
   const DWORD storeFlags = dwFlags & ~CERT_SYSTEM_STORE_LOCATION_MASK;
   if (id == reinterpret_cast<ULONG_PTR>(CERT_STORE_PROV_MEMORY)) return NewStore(StoreKind::Memory, storeFlags);
@@ -160,8 +182,13 @@ HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, 
     }
     return OpenSystem(dwFlags, *name);
   }
-  auto it = Openers().find(id);
-  if (id != 0 && it != Openers().end()) return it->second(dwEncodingType, hCryptProv, dwFlags, pvPara);
+  StoreOpener open = nullptr;
+  {
+    std::lock_guard<std::mutex> g(OpenersLock());
+    auto it = Openers().find(id);
+    if (it != Openers().end()) open = it->second;
+  }
+  if (id != 0 && open) return open(dwEncodingType, hCryptProv, dwFlags, pvPara);
   SetLastError(ERROR_FILE_NOT_FOUND);  // no such store provider
   return nullptr;
 }
@@ -175,7 +202,6 @@ HCERTSTORE WINAPI CertOpenSystemStoreA(HCRYPTPROV_LEGACY hProv, LPCSTR szSubsyst
 }
 
 HCERTSTORE WINAPI CertDuplicateStore(HCERTSTORE hCertStore) {
-  Guard g(Lock());
   StoreObject* s = LiveStore(hCertStore);
   if (!s) return nullptr;
   AddRef(s);
@@ -186,7 +212,6 @@ HCERTSTORE WINAPI CertDuplicateStore(HCERTSTORE hCertStore) {
 // being freed under them.
 BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/) {
   if (!hCertStore) return TRUE;
-  Guard g(Lock());
   StoreObject* s = LiveStore(hCertStore);
   if (!s) return FALSE;
   Release(s);
@@ -195,7 +220,7 @@ BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/) {
 
 BOOL WINAPI CertAddStoreToCollection(HCERTSTORE hCollectionStore, HCERTSTORE hSiblingStore, DWORD dwUpdateFlags,
                                      DWORD dwPriority) {
-  Guard g(Lock());
+  std::lock_guard<std::mutex> topology(TopologyLock());
   StoreObject* c = LiveStore(hCollectionStore);
   StoreObject* m = c ? LiveStore(hSiblingStore) : nullptr;
   if (!c || !m) return FALSE;
@@ -204,6 +229,7 @@ BOOL WINAPI CertAddStoreToCollection(HCERTSTORE hCollectionStore, HCERTSTORE hSi
     return FALSE;
   }
   AddRef(m);
+  StoreGuard g(c->lock);
   auto at = std::find_if(c->members.begin(), c->members.end(),
                          [&](const StoreObject::Member& x) { return x.priority < dwPriority; });
   c->members.insert(at, {m, dwUpdateFlags, dwPriority});
@@ -211,14 +237,18 @@ BOOL WINAPI CertAddStoreToCollection(HCERTSTORE hCollectionStore, HCERTSTORE hSi
 }
 
 void WINAPI CertRemoveStoreFromCollection(HCERTSTORE hCollectionStore, HCERTSTORE hSiblingStore) {
-  Guard g(Lock());
+  std::lock_guard<std::mutex> topology(TopologyLock());
   StoreObject* c = LiveStore(hCollectionStore);
   if (!c) return;
-  auto it = std::find_if(c->members.begin(), c->members.end(),
-                         [&](const StoreObject::Member& x) { return x.store == hSiblingStore; });
-  if (it == c->members.end()) return;
-  StoreObject* m = it->store;
-  c->members.erase(it);
+  StoreObject* m = nullptr;
+  {
+    StoreGuard g(c->lock);
+    auto it = std::find_if(c->members.begin(), c->members.end(),
+                           [&](const StoreObject::Member& x) { return x.store == hSiblingStore; });
+    if (it == c->members.end()) return;
+    m = it->store;
+    c->members.erase(it);
+  }
   Release(m);
 }
 

@@ -15,18 +15,18 @@ using StoreOpener = StoreObject* (*)(DWORD encoding, HCRYPTPROV_LEGACY prov, DWO
 void RegisterStoreProvider(ULONG_PTR provider, StoreOpener open);
 
 // Adds a copy of `source` (its encoding and properties) to `store` with a CryptoAPI add disposition. On success
-// *added (if given) is a new reference to the store's element. Lock held; last error set on failure.
+// *added (if given) is a new reference to the store's element. Last error set on failure.
 bool AddCertToStore(StoreObject* store, CertObject* source, DWORD disposition, CertObject** added);
 bool AddCrlToStore(StoreObject* store, CrlObject* source, DWORD disposition, CrlObject** added);
 
 // A new memory store holding the given DER certificates and CRLs in order; the first undecodable one fails the
-// whole call (nullptr, last error set). Lock held.
+// whole call (nullptr, last error set).
 StoreObject* MakeMemoryStore(const std::vector<der::View>& certs, const std::vector<der::View>& crls);
 
 // The certificates (CRLs) a store shows, in enumeration order: its own elements, or for a collection those of its
-// members in priority order.
-std::vector<CertObject*> CertsOf(StoreObject* store);
-std::vector<CrlObject*> CrlsOf(StoreObject* store);
+// members in priority order. The snapshot holds a reference to each.
+void CertsOf(StoreObject* store, Snapshot<CertObject>& out);
+void CrlsOf(StoreObject* store, Snapshot<CrlObject>& out);
 
 }  // namespace tessarin::crypt32
 

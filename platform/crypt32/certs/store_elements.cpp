@@ -1,5 +1,7 @@
 // Certificates and CRLs in stores: add with the CryptoAPI dispositions, enumerate, find and delete.
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "platform/crypt32/certs/find.h"
 #include "platform/crypt32/certs/store.h"
@@ -10,25 +12,57 @@ namespace der = tessarin::der;
 
 namespace {
 
-// Where an add to `s` lands: the store itself, or for a collection its first add-enabled member.
+// Where an add to `s` lands: the store itself, or for a collection its first add-enabled member. The result
+// carries a handle reference of its own (Release it); nullptr when no member takes adds.
 StoreObject* AddTarget(StoreObject* s, int depth = 0) {
-  if (s->kind != StoreKind::Collection) return s;
-  if (depth < 32)
-    for (const auto& m : s->members)
-      if (m.flags & CERT_PHYSICAL_STORE_ADD_ENABLE_FLAG) return AddTarget(m.store, depth + 1);
-  return nullptr;
+  if (s->kind != StoreKind::Collection) {
+    AddRef(s);
+    return s;
+  }
+  if (depth >= 32) return nullptr;
+  StoreObject* member = nullptr;
+  {
+    StoreGuard g(s->lock);
+    for (const auto& m : s->members) {
+      if (m.flags & CERT_PHYSICAL_STORE_ADD_ENABLE_FLAG) {
+        member = m.store;
+        AddRef(member);
+        break;
+      }
+    }
+  }
+  if (!member) return nullptr;
+  StoreObject* target = AddTarget(member, depth + 1);
+  Release(member);
+  return target;
 }
 
+// Copies the properties of one context to another (never the same); the two locks are taken one after the other.
 void CopyProperties(const Properties& from, Properties& to, bool onlyMissing) {
-  for (const auto& [id, value] : from.values)
-    if (!onlyMissing || !to.values.count(id)) to.values[id] = value;
-  if (!from.hasKeyContext || (onlyMissing && to.hasKeyContext)) return;
+  std::map<DWORD, der::Bytes> values;
+  CERT_KEY_CONTEXT keyContext{};
+  bool hasKeyContext = false, release = false;
+  {
+    std::lock_guard<std::mutex> g(from.lock);
+    values = from.values;
+    hasKeyContext = from.hasKeyContext;
+    keyContext = from.keyContext;
+    // The copy holds its own reference to the provider.
+    release = hasKeyContext && from.releaseKeyContext;
+    if (release) release = CryptContextAddRef(from.keyContext.hCryptProv, nullptr, 0);
+  }
+  std::lock_guard<std::mutex> g(to.lock);
+  for (auto& [id, value] : values)
+    if (!onlyMissing || !to.values.count(id)) to.values[id] = std::move(value);
+  if (!hasKeyContext || (onlyMissing && to.hasKeyContext)) {
+    if (release) CryptReleaseContext(keyContext.hCryptProv, 0);
+    return;
+  }
   if (to.hasKeyContext && to.releaseKeyContext && to.keyContext.hCryptProv)
     CryptReleaseContext(to.keyContext.hCryptProv, 0);
-  to.keyContext = from.keyContext;
+  to.keyContext = keyContext;
   to.hasKeyContext = true;
-  // The copy holds its own reference to the provider.
-  to.releaseKeyContext = from.releaseKeyContext && CryptContextAddRef(from.keyContext.hCryptProv, nullptr, 0);
+  to.releaseKeyContext = release;
 }
 
 template <typename Obj>
@@ -36,7 +70,7 @@ struct Elements;
 template <>
 struct Elements<CertObject> {
   static std::vector<CertObject*>& Of(StoreObject* s) { return s->certs; }
-  static CertObject* New(der::View enc, HRESULT& e) { return NewCert(enc, e); }
+  static CertObject* New(der::View enc, HRESULT& e, StoreObject* home) { return NewCert(enc, e, home); }
   static bool Same(const CertObject* a, const CertObject* b) { return a->encoded == b->encoded; }
   static bool Persist(StoreObject* s, CertObject* c) { return PersistCert(s, c); }
   static bool Unpersist(StoreObject* s, CertObject* c) { return RemovePersistedCert(s, c); }
@@ -45,35 +79,53 @@ struct Elements<CertObject> {
 template <>
 struct Elements<CrlObject> {
   static std::vector<CrlObject*>& Of(StoreObject* s) { return s->crls; }
-  static CrlObject* New(der::View enc, HRESULT& e) { return NewCrl(enc, e); }
+  static CrlObject* New(der::View enc, HRESULT& e, StoreObject* home) { return NewCrl(enc, e, home); }
   static bool Same(const CrlObject* a, const CrlObject* b) { return SameCrlScope(a, b); }
   static bool Persist(StoreObject* s, CrlObject* c) { return PersistCrl(s, c); }
   static bool Unpersist(StoreObject* s, CrlObject* c) { return RemovePersistedCrl(s, c); }
   static const FILETIME& Time(const CrlObject* c) { return c->info.ThisUpdate; }
 };
 
+// Takes an element out of its store's list (store lock held); the store's reference goes with the caller's
+// Release once the lock is given up.
 template <typename Obj>
 void Detach(StoreObject* s, Obj* e) {
   auto& list = Elements<Obj>::Of(s);
   list.erase(std::find(list.begin(), list.end(), e));
   e->store = nullptr;
-  Release(e);  // the store's reference
-  DestroyIfUnused(s);
+  e->ctx.hCertStore = nullptr;
 }
 
 // System stores keep one element per encoding (the files are named by thumbprint), so ALWAYS replaces there.
 template <typename Obj>
+bool AddLocked(StoreObject* s, Obj* source, DWORD disposition, Obj** added, Obj*& replaced);
+
+template <typename Obj>
 bool Add(StoreObject* store, Obj* source, DWORD disposition, Obj** added) {
-  using E = Elements<Obj>;
   if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_NEWER_INHERIT_PROPERTIES) {
     SetLastError(DWORD(E_INVALIDARG));
     return false;
   }
   StoreObject* s = AddTarget(store);
   if (!s || s->readOnly) {
+    if (s) Release(s);
     SetLastError(DWORD(E_ACCESSDENIED));
     return false;
   }
+  Obj* replaced = nullptr;
+  bool ok = false;
+  {
+    StoreGuard g(s->lock);
+    ok = AddLocked(s, source, disposition, added, replaced);
+  }
+  if (replaced) Release(replaced);  // the store's reference to the element it replaced
+  Release(s);
+  return ok;
+}
+
+template <typename Obj>
+bool AddLocked(StoreObject* s, Obj* source, DWORD disposition, Obj** added, Obj*& replaced) {
+  using E = Elements<Obj>;
   auto& list = E::Of(s);
   auto found = std::find_if(list.begin(), list.end(), [&](Obj* e) { return E::Same(e, source); });
   Obj* existing = found == list.end() ? nullptr : *found;
@@ -96,7 +148,7 @@ bool Add(StoreObject* store, Obj* source, DWORD disposition, Obj** added) {
     return false;
   }
   HRESULT error = 0;
-  Obj* e = E::New(source->encoded, error);
+  Obj* e = E::New(source->encoded, error, s);
   if (!e) {
     SetLastError(DWORD(error));
     return false;
@@ -106,11 +158,10 @@ bool Add(StoreObject* store, Obj* source, DWORD disposition, Obj** added) {
                        disposition == CERT_STORE_ADD_NEWER_INHERIT_PROPERTIES;
   bool replace = existing && disposition != CERT_STORE_ADD_ALWAYS;
   if (replace && inherit) CopyProperties(existing->props, e->props, true);
-  e->store = s;
-  e->ctx.hCertStore = s;
   if (s->kind == StoreKind::System && !E::Persist(s, e)) {
     e->store = nullptr;
-    Release(e);
+    e->ctx.hCertStore = nullptr;
+    replaced = e;  // never listed: its one reference goes with the store's
     return false;
   }
   if (replace && s->kind == StoreKind::System && existing->encoded != e->encoded && !E::Unpersist(s, existing)) {
@@ -123,6 +174,7 @@ bool Add(StoreObject* store, Obj* source, DWORD disposition, Obj** added) {
     const size_t at = size_t(std::find(list.begin(), list.end(), existing) - list.begin());
     list.insert(list.begin() + ptrdiff_t(at), e);
     Detach(s, existing);
+    replaced = existing;
   } else {
     list.push_back(e);
   }
@@ -131,7 +183,7 @@ bool Add(StoreObject* store, Obj* source, DWORD disposition, Obj** added) {
 }
 
 template <typename Obj, typename Match>
-Obj* NextIn(const std::vector<Obj*>& list, Obj* prev, Match match) {
+Obj* NextIn(const Snapshot<Obj>& list, Obj* prev, Match match) {
   size_t start = 0;
   if (prev) {
     auto it = std::find(list.begin(), list.end(), prev);
@@ -144,28 +196,31 @@ Obj* NextIn(const std::vector<Obj*>& list, Obj* prev, Match match) {
 
 template <typename Obj>
 bool Delete(Obj* c) {
-  StoreObject* s = c->store;
-  if (s && c->refs <= 1) {  // the caller does not hold a reference of its own
-    SetLastError(DWORD(E_INVALIDARG));
-    return false;
+  StoreObject* s = c->home;
+  bool ok = false;
+  {
+    std::unique_lock<std::recursive_mutex> g;
+    if (s) g = std::unique_lock<std::recursive_mutex>(s->lock);
+    const bool member = c->store.load() != nullptr;
+    if (member && c->refs.load() <= 1) {  // the caller does not hold a reference of its own
+      SetLastError(DWORD(E_INVALIDARG));
+      return false;
+    }
+    if (!member) {
+      SetLastError(DWORD(E_INVALIDARG));
+    } else if (s->readOnly) {
+      SetLastError(DWORD(E_ACCESSDENIED));
+    } else if (s->kind != StoreKind::System || Elements<Obj>::Unpersist(s, c)) {
+      Detach(s, c);
+      ok = true;
+    }
   }
-  if (!s) {
-    Release(c);
-    SetLastError(DWORD(E_INVALIDARG));
-    return false;
+  if (ok) {
+    Release(c);  // the store's reference
+    DestroyIfUnused(s);  // c still keeps s's memory
   }
-  if (s->readOnly) {
-    Release(c);
-    SetLastError(DWORD(E_ACCESSDENIED));
-    return false;
-  }
-  if (s->kind == StoreKind::System && !Elements<Obj>::Unpersist(s, c)) {
-    Release(c);
-    return false;
-  }
-  Detach(s, c);
   Release(c);  // the caller's reference: CryptoAPI always frees the context passed in
-  return true;
+  return ok;
 }
 
 }  // namespace
@@ -187,7 +242,6 @@ extern "C" {
 BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext,
                                              DWORD dwAddDisposition, PCCERT_CONTEXT* ppStoreContext) {
   if (ppStoreContext) *ppStoreContext = nullptr;
-  Guard g(Lock());
   StoreObject* s = LiveStore(hCertStore);
   CertObject* c = s ? LiveCert(pCertContext) : nullptr;
   if (!c) return FALSE;
@@ -201,7 +255,6 @@ BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCert
                                              const BYTE* pbCertEncoded, DWORD cbCertEncoded, DWORD dwAddDisposition,
                                              PCCERT_CONTEXT* ppCertContext) {
   if (ppCertContext) *ppCertContext = nullptr;
-  Guard g(Lock());
   if (!LiveStore(hCertStore)) return FALSE;
   PCCERT_CONTEXT c = CertCreateCertificateContext(dwCertEncodingType, pbCertEncoded, cbCertEncoded);
   if (!c) return FALSE;
@@ -215,7 +268,6 @@ BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCert
 BOOL WINAPI CertAddCRLContextToStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pCrlContext, DWORD dwAddDisposition,
                                      PCCRL_CONTEXT* ppStoreContext) {
   if (ppStoreContext) *ppStoreContext = nullptr;
-  Guard g(Lock());
   StoreObject* s = LiveStore(hCertStore);
   CrlObject* c = s ? LiveCrl(pCrlContext) : nullptr;
   if (!c) return FALSE;
@@ -228,7 +280,6 @@ BOOL WINAPI CertAddCRLContextToStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pCrlCo
 BOOL WINAPI CertAddEncodedCRLToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType, const BYTE* pbCrlEncoded,
                                      DWORD cbCrlEncoded, DWORD dwAddDisposition, PCCRL_CONTEXT* ppCrlContext) {
   if (ppCrlContext) *ppCrlContext = nullptr;
-  Guard g(Lock());
   if (!LiveStore(hCertStore)) return FALSE;
   PCCRL_CONTEXT c = CertCreateCRLContext(dwCertEncodingType, pbCrlEncoded, cbCrlEncoded);
   if (!c) return FALSE;
@@ -243,15 +294,16 @@ PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dw
                                                  DWORD dwFindType, const void* pvFindPara,
                                                  PCCERT_CONTEXT pPrevCertContext) {
   (void)dwCertEncodingType;
-  Guard g(Lock());
   StoreObject* s = LiveStore(hCertStore);
   CertObject* prev = nullptr;
   if (s && pPrevCertContext && !(prev = LiveCert(pPrevCertContext))) return nullptr;
   if (!s) return nullptr;
   CertObject* next = nullptr;
   const bool valid = ValidCertFind(dwFindType, pvFindPara);
+  Snapshot<CertObject> elements;
+  if (valid) CertsOf(s, elements);
   if (valid)
-    next = NextIn(CertsOf(s), prev, [&](CertObject* c) { return MatchCert(c, dwFindType, dwFindFlags, pvFindPara); });
+    next = NextIn(elements, prev, [&](CertObject* c) { return MatchCert(c, dwFindType, dwFindFlags, pvFindPara); });
   if (prev) ReleaseCallers(prev);
   if (!next) {
     SetLastError(valid ? DWORD(CRYPT_E_NOT_FOUND) : DWORD(E_INVALIDARG));
@@ -267,15 +319,16 @@ PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_
 PCCRL_CONTEXT WINAPI CertFindCRLInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType, DWORD dwFindFlags,
                                         DWORD dwFindType, const void* pvFindPara, PCCRL_CONTEXT pPrevCrlContext) {
   (void)dwCertEncodingType;
-  Guard g(Lock());
   StoreObject* s = LiveStore(hCertStore);
   CrlObject* prev = nullptr;
   if (s && pPrevCrlContext && !(prev = LiveCrl(pPrevCrlContext))) return nullptr;
   if (!s) return nullptr;
   CrlObject* next = nullptr;
   const bool valid = ValidCrlFind(dwFindType, pvFindPara);
+  Snapshot<CrlObject> elements;
+  if (valid) CrlsOf(s, elements);
   if (valid)
-    next = NextIn(CrlsOf(s), prev, [&](CrlObject* c) { return MatchCrl(c, dwFindType, dwFindFlags, pvFindPara); });
+    next = NextIn(elements, prev, [&](CrlObject* c) { return MatchCrl(c, dwFindType, dwFindFlags, pvFindPara); });
   if (prev) ReleaseCallers(prev);
   if (!next) {
     SetLastError(valid ? DWORD(CRYPT_E_NOT_FOUND) : DWORD(E_INVALIDARG));
@@ -289,13 +342,11 @@ PCCRL_CONTEXT WINAPI CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pP
 }
 
 BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
-  Guard g(Lock());
   CertObject* c = LiveCert(pCertContext);
   return c && Delete(c);
 }
 
 BOOL WINAPI CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext) {
-  Guard g(Lock());
   CrlObject* c = LiveCrl(pCrlContext);
   return c && Delete(c);
 }

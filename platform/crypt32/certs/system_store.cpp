@@ -171,27 +171,24 @@ std::vector<Found> Listing(const fs::path& folder, const std::string& ext) {
 
 std::string Stem(const fs::path& p) { return p.filename().string().substr(0, 40); }
 
+// Fills a store that no other thread knows yet.
 void Load(StoreObject* s) {
   for (const Found& f : Listing(s->folder / "certs", ".cer")) {
     der::Bytes der;
     HRESULT error = 0;
     if (!ReadAll(f.path, der) || Thumbprint(der) != Stem(f.path)) continue;
-    CertObject* c = NewCert(der, error);
+    CertObject* c = NewCert(der, error, s);
     if (!c) continue;
     der::Bytes props;
     if (ReadAll(s->folder / "certs" / (Stem(f.path) + ".props"), props)) ParseProperties(props, c->props);
-    c->store = s;
-    c->ctx.hCertStore = s;
     s->certs.push_back(c);
   }
   for (const Found& f : Listing(s->folder / "crls", ".crl")) {
     der::Bytes der;
     HRESULT error = 0;
     if (!ReadAll(f.path, der) || Thumbprint(der) != Stem(f.path)) continue;
-    CrlObject* c = NewCrl(der, error);
+    CrlObject* c = NewCrl(der, error, s);
     if (!c) continue;
-    c->store = s;
-    c->ctx.hCertStore = s;
     s->crls.push_back(c);
   }
 }
@@ -272,7 +269,11 @@ bool PersistCertProperties(StoreObject* s, CertObject* c) {
     return false;
   }
   const fs::path props = s->folder / "certs" / (Thumbprint(c->encoded) + ".props");
-  const der::Bytes bytes = SerializeProperties(c->props);
+  der::Bytes bytes;
+  {
+    std::lock_guard<std::mutex> g(c->props.lock);
+    bytes = SerializeProperties(c->props);
+  }
   if (bytes.size() == 8) return RemoveFile(props);  // no properties left
   return WriteAtomically(props, bytes);
 }
