@@ -93,7 +93,6 @@ void Detach(StoreObject* s, Obj* e) {
   auto& list = Elements<Obj>::Of(s);
   list.erase(std::find(list.begin(), list.end(), e));
   e->store = nullptr;
-  e->ctx.hCertStore = nullptr;
 }
 
 // System stores keep one element per encoding (the files are named by thumbprint), so ALWAYS replaces there.
@@ -160,7 +159,6 @@ bool AddLocked(StoreObject* s, Obj* source, DWORD disposition, Obj** added, Obj*
   if (replace && inherit) CopyProperties(existing->props, e->props, true);
   if (s->kind == StoreKind::System && !E::Persist(s, e)) {
     e->store = nullptr;
-    e->ctx.hCertStore = nullptr;
     replaced = e;  // never listed: its one reference goes with the store's
     return false;
   }
