@@ -61,13 +61,9 @@ const ParsedCert* ParsedCertSlot::Get(der::View encoded) {
 }
 
 const ParsedCert* ParsedCertificate(PCCERT_CONTEXT context) {
-  CertObject* c = nullptr;
-  {
-    Guard g(Lock());
-    c = LiveCert(context);
-  }
+  CertObject* c = LiveCert(context);
   if (!c) return nullptr;
-  // Parsed outside the crypt32 lock: the caller's reference keeps the context alive.
+  // The caller's reference keeps the context alive.
   const ParsedCert* parsed = c->parsed.Get(c->encoded);
   if (!parsed) SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
   return parsed;
