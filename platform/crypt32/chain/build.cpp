@@ -160,8 +160,18 @@ PCCERT_CHAIN_CONTEXT Build(const CertPtr& end, const Sources& sources, const Bui
     if (check) {
       const RevocationOutcome r = CheckRevocation(e, issuer, sources, req.revocation);
       err |= r.trustErrors;
-      d.crlInfo = {sizeof(CERT_REVOCATION_CRL_INFO), r.crl, nullptr, r.entry, FALSE};
-      d.revocation = CERT_REVOCATION_INFO{sizeof(CERT_REVOCATION_INFO), r.result, nullptr, nullptr, FALSE, 0, nullptr};
+      d.crlInfo = {.cbSize = sizeof(CERT_REVOCATION_CRL_INFO),
+                   .pBaseCrlContext = r.crl,
+                   .pDeltaCrlContext = nullptr,
+                   .pCrlEntry = r.entry,
+                   .fDeltaCrlEntry = FALSE};
+      d.revocation = CERT_REVOCATION_INFO{.cbSize = sizeof(CERT_REVOCATION_INFO),
+                                          .dwRevocationResult = r.result,
+                                          .pszRevocationOid = nullptr,
+                                          .pvOidSpecificInfo = nullptr,
+                                          .fHasFreshnessTime = FALSE,
+                                          .dwFreshnessTime = 0,
+                                          .pCrlInfo = nullptr};
     }
   }
   if (req.para && req.para->cbSize >= offsetof(CERT_CHAIN_PARA, RequestedIssuancePolicy) &&
