@@ -132,16 +132,19 @@ void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
 
 extern "C" {
 
+// The provider lists, each ended by an empty entry.
 const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_A[] = {
-    {kEnhancedRsaAes, 24}, {kEnhancedRsaAesPrototype, 24}, {nullptr, 0}};
-const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_D[] = {{kStrong, 1}, {kEnhanced, 1}, {nullptr, 0}};
+    {kEnhancedRsaAes, PROV_RSA_AES}, {kEnhancedRsaAesPrototype, PROV_RSA_AES}, {nullptr, 0}};
+const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_D[] = {
+    {kStrong, PROV_RSA_FULL}, {kEnhanced, PROV_RSA_FULL}, {nullptr, 0}};
 const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_M[] = {
-    {kStrong, 1}, {kEnhanced, 1}, {kBase, 1}, {nullptr, 0}};
+    {kStrong, PROV_RSA_FULL}, {kEnhanced, PROV_RSA_FULL}, {kBase, PROV_RSA_FULL}, {nullptr, 0}};
 const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_R[] = {
-    {kEnhancedRsaAes, 24}, {kEnhancedRsaAesPrototype, 24}, {kStrong, 1}, {kEnhanced, 1}, {kBase, 1}, {nullptr, 0}};
-const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_S[] = {{kBaseDss, 3}, {nullptr, 0}};
+    {kEnhancedRsaAes, PROV_RSA_AES}, {kEnhancedRsaAesPrototype, PROV_RSA_AES}, {kStrong, PROV_RSA_FULL},
+    {kEnhanced, PROV_RSA_FULL},      {kBase, PROV_RSA_FULL},                   {nullptr, 0}};
+const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_S[] = {{kBaseDss, PROV_DSS}, {nullptr, 0}};
 const xmlSecMSCryptoProviderInfo xmlSecMSCryptoProviderInfo_G[] = {
-    {kDefault, 81}, {kDefault, 80}, {kDefault, 75}, {nullptr, 0}};
+    {kDefault, PROV_GOST_2012_512}, {kDefault, PROV_GOST_2012_256}, {kDefault, PROV_GOST_2001_DH}, {nullptr, 0}};
 
 xmlSecMSCryptoDLFunctionsPtr xmlSecCryptoGetFunctions_mscrypto(void) {
   if (g_functionsPtr != nullptr) return g_functionsPtr;
