@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/base/Error.h"
 
 namespace Tessarin::ASN1 {
@@ -11,7 +11,7 @@ CAlgorithmIdentifier::CAlgorithmIdentifier(const char* oid) { CAlgorithmIdentifi
 
 void CAlgorithmIdentifier::put_algorithm(const char* oid) {
   if (!oid) ThrowHResult(E_INVALIDARG);
-  EncodeOidContent(oid);  // validates the text
+  Der::OidContent(oid);  // validates the text
   algorithm_ = oid;
 }
 
@@ -19,7 +19,7 @@ void CAlgorithmIdentifier::put_parameters(const CBlob& parameters) {
   if (parameters.cbData() != 0) {
     try {
       CDerReader reader(parameters);
-      ValidateNested(reader.read());
+      Der::ValidateNested(reader.read());
       reader.expectEnd();
     } catch (const CHResultException&) {
       ThrowHResult(E_INVALIDARG);
@@ -37,20 +37,20 @@ CBlob CAlgorithmIdentifier::encode() const {
   if (algorithm_.empty()) ThrowHResult(CRYPT_E_ASN1_BADARGS);
   CDerWriter content;
   content.oid(algorithm_).raw(parameters_);
-  return CDerWriter().element(kTagSequence, content).blob();
+  return CDerWriter().element(der::kSequence, content).bytes();
 }
 
-void CAlgorithmIdentifier::decode(const CBlob& der) { DecodeWhole(*this, der); }
+void CAlgorithmIdentifier::decode(const CBlob& der) { Der::DecodeWhole(*this, der); }
 
 void CAlgorithmIdentifier::decode(CDerReader& reader) {
-  const CDerElement sequence = reader.read(kTagSequence);
+  const CDerElement sequence = reader.read(der::kSequence);
   CDerReader fields = reader.enter(sequence);
-  std::string algorithm = ReadOid(fields);
+  std::string algorithm = Der::ReadOid(fields);
   CBlob parameters;
   if (!fields.atEnd()) {
     const CDerElement p = fields.read();
-    ValidateNested(p, fields.rules());
-    parameters = p.encoded();
+    Der::ValidateNested(p, fields.rules());
+    parameters = p.whole;
   }
   fields.expectEnd();
   algorithm_ = std::move(algorithm);

@@ -4,11 +4,10 @@
 
 #include <string>
 
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/base/Blob.h"
 
 namespace Tessarin::ASN1 {
-
-class CDerReader;
 
 class CAlgorithmIdentifier {
  public:

@@ -7,7 +7,7 @@
 #include "tessarin/asn1/BigInteger.h"
 #include "tessarin/asn1/CertificateValues.h"
 #include "tessarin/asn1/Context.h"
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/asn1/GeneralName.h"
 #include "tessarin/asn1/IssuerSerial.h"
 #include "tessarin/asn1/Name.h"

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <vector>
 
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/base/Error.h"
 
 namespace Tessarin::ASN1 {
 
 CAttribute::CAttribute(const char* oid) {
   if (!oid) ThrowHResult(E_INVALIDARG);
-  EncodeOidContent(oid);
+  Der::OidContent(oid);
   type_ = oid;
 }
 
 void CAttribute::add(const CBlob& value) {
   try {
     CDerReader reader(value);
-    ValidateNested(reader.read());
+    Der::ValidateNested(reader.read());
     reader.expectEnd();
   } catch (const CHResultException&) {
     ThrowHResult(E_INVALIDARG);
@@ -34,22 +34,22 @@ CBlob CAttribute::encode() const {
   CDerWriter set;
   for (const CBlob* value : sorted) set.raw(*value);
   CDerWriter content;
-  content.oid(type_).element(kTagSet, set);
-  return CDerWriter().element(kTagSequence, content).blob();
+  content.oid(type_).element(der::kSet, set);
+  return CDerWriter().element(der::kSequence, content).bytes();
 }
 
 void CAttribute::decode(const CBlob& der) {
   CDerReader reader(der);
-  CDerReader fields = reader.enter(kTagSequence);
+  CDerReader fields = reader.enter(der::kSequence);
   reader.expectEnd();
-  std::string type = ReadOid(fields);
-  CDerReader items = fields.enter(kTagSet);
+  std::string type = Der::ReadOid(fields);
+  CDerReader items = fields.enter(der::kSet);
   fields.expectEnd();
   CBlobList values;
   while (!items.atEnd()) {
     const CDerElement e = items.read();
-    ValidateNested(e);
-    values.push_back(e.encoded());
+    Der::ValidateNested(e);
+    values.push_back(e.whole);
   }
   if (values.empty()) ThrowHResult(CRYPT_E_ASN1_CONSTRAINT);
   type_ = std::move(type);

@@ -1,6 +1,6 @@
 #include "tessarin/asn1/BigInteger.h"
 
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/base/Error.h"
 
 namespace Tessarin::ASN1 {
@@ -27,14 +27,14 @@ void CBigInteger::put_value(const CBlob& twosComplement) {
   value_.assign(p, static_cast<DWORD>(n));
 }
 
-CBlob CBigInteger::encode() const { return CDerWriter().element(kTagInteger, value_).blob(); }
+CBlob CBigInteger::encode() const { return CDerWriter().element(der::kInteger, value_).bytes(); }
 
-void CBigInteger::decode(const CBlob& der) { DecodeWhole(*this, der); }
+void CBigInteger::decode(const CBlob& der) { Der::DecodeWhole(*this, der); }
 
 void CBigInteger::decode(CDerReader& reader) {
-  const CDerElement e = reader.read(kTagInteger);
-  if (e.contentLength == 0 || RedundantLead(e.content, e.contentLength)) ThrowHResult(CRYPT_E_ASN1_CORRUPT);
-  value_ = e.contents();
+  const CDerElement e = reader.read(der::kInteger);
+  if (e.value.size() == 0 || RedundantLead(e.value.data(), e.value.size())) ThrowHResult(CRYPT_E_ASN1_CORRUPT);
+  value_ = e.value;
 }
 
 }  // namespace Tessarin::ASN1

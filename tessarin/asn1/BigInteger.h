@@ -2,11 +2,10 @@
 #ifndef TESSARIN_ASN1_BIG_INTEGER_H
 #define TESSARIN_ASN1_BIG_INTEGER_H
 
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/base/Blob.h"
 
 namespace Tessarin::ASN1 {
-
-class CDerReader;
 
 class CBigInteger {
  public:

@@ -3,12 +3,11 @@
 #ifndef TESSARIN_ASN1_CERTIFICATE_VALUES_H
 #define TESSARIN_ASN1_CERTIFICATE_VALUES_H
 
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/base/Blob.h"
 #include "tessarin/base/DllList.h"
 
 namespace Tessarin::ASN1 {
-
-class CDerReader;
 
 class CCertificateValue {
  public:

@@ -1,6 +1,6 @@
 #include "tessarin/asn1/GeneralName.h"
 
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/base/Error.h"
 
 namespace Tessarin::ASN1 {
@@ -17,7 +17,7 @@ bool IsConstructedChoice(DWORD tag) {
 
 void CGeneralName::put_directoryName(const CBlob& nameDer) {
   try {
-    ParseSingle(nameDer, kTagSequence);
+    Der::ParseSingle(nameDer, der::kSequence);
   } catch (const CHResultException&) {
     ThrowHResult(E_INVALIDARG);
   }
@@ -27,41 +27,41 @@ void CGeneralName::put_directoryName(const CBlob& nameDer) {
 
 CBlob CGeneralName::encode() const {
   if (type_ == none) ThrowHResult(CRYPT_E_ASN1_BADARGS);
-  if (type_ == directoryName) return CDerWriter().element(ContextTag(directoryName, true), value_).blob();
+  if (type_ == directoryName) return CDerWriter().element(der::ContextTag(directoryName, true), value_).bytes();
   return value_;
 }
 
-void CGeneralName::decode(const CBlob& der) { DecodeWhole(*this, der); }
+void CGeneralName::decode(const CBlob& der) { Der::DecodeWhole(*this, der); }
 
 void CGeneralName::decode(CDerReader& reader) {
   const CDerElement e = reader.read();
-  if (e.tagClass != kClassContext || e.tagNumber > registeredID) ThrowHResult(CRYPT_E_ASN1_BADTAG);
-  if (e.constructed != IsConstructedChoice(e.tagNumber) && !(reader.rules() == CDerReader::Rules::Ber && e.constructed))
+  if (e.tagClass() != der::kClassContext || e.number > registeredID) ThrowHResult(CRYPT_E_ASN1_BADTAG);
+  if (e.constructed() != IsConstructedChoice(e.number) && !(reader.rules() == der::Rules::Ber && e.constructed()))
     ThrowHResult(CRYPT_E_ASN1_CORRUPT);
-  ValidateNested(e, reader.rules());
-  if (e.tagNumber == directoryName) {
+  Der::ValidateNested(e, reader.rules());
+  if (e.number == directoryName) {
     // [4] is explicit: the content is one complete Name.
     CDerReader inner = reader.enter(e);
-    const CDerElement name = inner.read(kTagSequence);
+    const CDerElement name = inner.read(der::kSequence);
     inner.expectEnd();
-    value_ = name.encoded();
+    value_ = name.whole;
   } else {
-    value_ = e.encoded();
+    value_ = e.whole;
   }
-  type_ = static_cast<int>(e.tagNumber);
+  type_ = static_cast<int>(e.number);
 }
 
 CBlob CGeneralNames::encode() const {
   if (empty()) ThrowHResult(CRYPT_E_ASN1_CONSTRAINT);
   CDerWriter content;
   for (const CGeneralName& name : *this) content.raw(name.encode());
-  return CDerWriter().element(kTagSequence, content).blob();
+  return CDerWriter().element(der::kSequence, content).bytes();
 }
 
-void CGeneralNames::decode(const CBlob& der) { DecodeWhole(*this, der); }
+void CGeneralNames::decode(const CBlob& der) { Der::DecodeWhole(*this, der); }
 
 void CGeneralNames::decode(CDerReader& reader) {
-  CDerReader items = reader.enter(kTagSequence);
+  CDerReader items = reader.enter(der::kSequence);
   CDllList<CGeneralName> names;
   while (!items.atEnd()) {
     CGeneralName name;

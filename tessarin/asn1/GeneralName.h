@@ -4,12 +4,11 @@
 
 #include <windows.h>
 
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/base/Blob.h"
 #include "tessarin/base/DllList.h"
 
 namespace Tessarin::ASN1 {
-
-class CDerReader;
 
 class CGeneralName {
  public:

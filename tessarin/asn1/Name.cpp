@@ -8,7 +8,7 @@
 
 #include "platform/bridge/internal_bridge.h"
 #include "platform/core/openssl_ptr.h"
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/base/Utf.h"
 
@@ -28,15 +28,15 @@ tessarin::core::X509NamePtr Parse(const CBlob& der) {
 // The Name structure: SEQUENCE OF SET OF SEQUENCE { type OID, value ANY }.
 void CheckStructure(const CBlob& der) {
   CDerReader top(der);
-  CDerReader rdns = top.enter(kTagSequence);
+  CDerReader rdns = top.enter(der::kSequence);
   top.expectEnd();
   while (!rdns.atEnd()) {
-    CDerReader set = rdns.enter(kTagSet);
+    CDerReader set = rdns.enter(der::kSet);
     if (set.atEnd()) ThrowHResult(CRYPT_E_ASN1_CORRUPT);  // a relative name has at least one pair
     while (!set.atEnd()) {
-      CDerReader pair = set.enter(kTagSequence);
-      ReadOid(pair);
-      ValidateNested(pair.read());
+      CDerReader pair = set.enter(der::kSequence);
+      Der::ReadOid(pair);
+      Der::ValidateNested(pair.read());
       pair.expectEnd();
     }
   }
@@ -45,7 +45,7 @@ void CheckStructure(const CBlob& der) {
 }  // namespace
 
 CName::CName() {
-  const BYTE empty[] = {kTagSequence, 0x00};
+  const BYTE empty[] = {der::kSequence, 0x00};
   der_.assign(empty, sizeof empty);
 }
 

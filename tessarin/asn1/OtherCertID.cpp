@@ -1,6 +1,6 @@
 #include "tessarin/asn1/OtherCertID.h"
 
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
 
 namespace Tessarin::ASN1 {
 
@@ -15,13 +15,13 @@ CBlob COtherCertID::encode() const {
   CDerWriter content;
   content.raw(otherCertHash_.encode());
   if (issuerSerial_) content.raw(issuerSerial_->encode());
-  return CDerWriter().element(kTagSequence, content).blob();
+  return CDerWriter().element(der::kSequence, content).bytes();
 }
 
-void COtherCertID::decode(const CBlob& der) { DecodeWhole(*this, der); }
+void COtherCertID::decode(const CBlob& der) { Der::DecodeWhole(*this, der); }
 
 void COtherCertID::decode(CDerReader& reader) {
-  CDerReader fields = reader.enter(kTagSequence);
+  CDerReader fields = reader.enter(der::kSequence);
   COtherCertID value;
   value.otherCertHash_.decode(fields);
   if (!fields.atEnd()) {

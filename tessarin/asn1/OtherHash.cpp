@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
 
 namespace Tessarin::ASN1 {
 
@@ -10,7 +10,7 @@ namespace {
 
 // SHA-1 with absent or NULL parameters: the algorithm that a sha1Hash stands for.
 bool IsPlainSha1(const CAlgorithmIdentifier& algorithm) {
-  static const BYTE kNull[] = {kTagNull, 0x00};
+  static const BYTE kNull[] = {der::kNull, 0x00};
   const CBlob& p = algorithm.get_parameters();
   return std::strcmp(algorithm.get_algorithm(), kOidSha1) == 0 &&
          (p.cbData() == 0 || p == CBlob(kNull, sizeof kNull));
@@ -21,16 +21,16 @@ bool IsPlainSha1(const CAlgorithmIdentifier& algorithm) {
 CBlob COtherHashAlgAndValue::encode() const {
   CDerWriter content;
   content.raw(hashAlgorithm_.encode()).octetString(hashValue_);
-  return CDerWriter().element(kTagSequence, content).blob();
+  return CDerWriter().element(der::kSequence, content).bytes();
 }
 
-void COtherHashAlgAndValue::decode(const CBlob& der) { DecodeWhole(*this, der); }
+void COtherHashAlgAndValue::decode(const CBlob& der) { Der::DecodeWhole(*this, der); }
 
 void COtherHashAlgAndValue::decode(CDerReader& reader) {
-  CDerReader fields = reader.enter(kTagSequence);
+  CDerReader fields = reader.enter(der::kSequence);
   COtherHashAlgAndValue value;
   value.hashAlgorithm_.decode(fields);
-  value.hashValue_ = fields.read(kTagOctetString).contents();
+  value.hashValue_ = fields.read(der::kOctetString).value;
   fields.expectEnd();
   *this = std::move(value);
 }
@@ -59,15 +59,15 @@ bool operator==(const COtherHash& a, const COtherHash& b) {
 }
 
 CBlob COtherHash::encode() const {
-  if (type_ == sha1Hash) return CDerWriter().octetString(sha1_).blob();
+  if (type_ == sha1Hash) return CDerWriter().octetString(sha1_).bytes();
   return other_.encode();
 }
 
-void COtherHash::decode(const CBlob& der) { DecodeWhole(*this, der); }
+void COtherHash::decode(const CBlob& der) { Der::DecodeWhole(*this, der); }
 
 void COtherHash::decode(CDerReader& reader) {
-  if (reader.peek(kTagOctetString)) {
-    put_sha1Hash(reader.read(kTagOctetString).contents());
+  if (reader.peek(der::kOctetString)) {
+    put_sha1Hash(reader.read(der::kOctetString).value);
     return;
   }
   COtherHashAlgAndValue value;

@@ -25,7 +25,7 @@ void CESSCertHashAndIssuer::encodeFields(CDerWriter& content) const {
 }
 
 void CESSCertHashAndIssuer::decodeFields(CDerReader& fields) {
-  CBlob certHash = fields.read(kTagOctetString).contents();
+  CBlob certHash = fields.read(der::kOctetString).value;
   std::optional<CIssuerSerial> issuerSerial;
   if (!fields.atEnd()) issuerSerial.emplace().decode(fields);
   fields.expectEnd();
@@ -36,11 +36,11 @@ void CESSCertHashAndIssuer::decodeFields(CDerReader& fields) {
 CBlob CESSCertID::encode() const {
   CDerWriter content;
   encodeFields(content);
-  return CDerWriter().element(kTagSequence, content).blob();
+  return CDerWriter().element(der::kSequence, content).bytes();
 }
 
 void CESSCertID::decode(CDerReader& reader) {
-  CDerReader fields = reader.enter(kTagSequence);
+  CDerReader fields = reader.enter(der::kSequence);
   decodeFields(fields);
 }
 
@@ -48,13 +48,13 @@ CBlob CESSCertIDv2::encode() const {
   CDerWriter content;
   if (!IsDefaultHashAlgorithm(hashAlgorithm_)) content.raw(hashAlgorithm_.encode());
   encodeFields(content);
-  return CDerWriter().element(kTagSequence, content).blob();
+  return CDerWriter().element(der::kSequence, content).bytes();
 }
 
 void CESSCertIDv2::decode(CDerReader& reader) {
-  CDerReader fields = reader.enter(kTagSequence);
+  CDerReader fields = reader.enter(der::kSequence);
   CAlgorithmIdentifier hashAlgorithm(kOidSha256);
-  if (fields.peek(kTagSequence)) hashAlgorithm.decode(fields);
+  if (fields.peek(der::kSequence)) hashAlgorithm.decode(fields);
   decodeFields(fields);
   hashAlgorithm_ = std::move(hashAlgorithm);
 }

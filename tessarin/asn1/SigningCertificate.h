@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
 #include "tessarin/asn1/OtherCertID.h"
 
 namespace Tessarin::ASN1 {
@@ -75,16 +75,16 @@ class TSigningCertificateAttr {
     CDerWriter certs;
     for (const Entry& entry : certs_) certs.raw(entry.encode());
     CDerWriter content;
-    content.element(kTagSequence, certs).raw(policies_);
-    return CDerWriter().element(kTagSequence, content).blob();
+    content.element(der::kSequence, certs).raw(policies_);
+    return CDerWriter().element(der::kSequence, content).bytes();
   }
 
   // Malformed values throw CRYPT_E_ASN1_* and leave the object unchanged.
   void decode(const CBlob& der) {
     CDerReader reader(der);
-    CDerReader fields = reader.enter(kTagSequence);
+    CDerReader fields = reader.enter(der::kSequence);
     reader.expectEnd();
-    CDerReader items = fields.enter(kTagSequence);
+    CDerReader items = fields.enter(der::kSequence);
     CDllList<Entry> certs;
     while (!items.atEnd()) {
       Entry entry;
@@ -93,9 +93,9 @@ class TSigningCertificateAttr {
     }
     CBlob policies;
     if (!fields.atEnd()) {
-      const CDerElement e = fields.read(kTagSequence);
-      ValidateNested(e);
-      policies = e.encoded();
+      const CDerElement e = fields.read(der::kSequence);
+      Der::ValidateNested(e);
+      policies = e.whole;
     }
     fields.expectEnd();
     certs_ = std::move(certs);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <span>
 #include <vector>
 
 #include "tessarin/base/StringProxy.h"
@@ -15,10 +16,14 @@ class CBlob {
   CBlob() = default;
   explicit CBlob(DWORD n) : bytes_(n) {}
   CBlob(const BYTE* p, DWORD n) : bytes_(p, p + (p ? n : 0)) {}
+  // A copy of a byte range, such as an element that the DER reader found or the output of its writer.
+  CBlob(std::span<const BYTE> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  CBlob(const std::vector<BYTE>& bytes) : bytes_(bytes) {}
 
   DWORD cbData() const { return static_cast<DWORD>(bytes_.size()); }
   BYTE* pbData() { return bytes_.empty() ? nullptr : bytes_.data(); }
   const BYTE* pbData() const { return bytes_.empty() ? nullptr : bytes_.data(); }
+  operator std::span<const BYTE>() const { return bytes_; }
 
   // Afterwards cbData() is n; the first min(old, n) bytes are unchanged, new bytes are zero.
   void resize_to(DWORD n) { bytes_.resize(n); }

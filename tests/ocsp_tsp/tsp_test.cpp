@@ -8,7 +8,8 @@
 #include <latch>
 #include <thread>
 
-#include "tessarin/asn1/Der.h"
+#include "tessarin/asn1/DerCodec.h"
+#include "tessarin/base/Blob.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/tsp/TspClient.h"
 #include "tests/common/test_env.h"
@@ -187,23 +188,23 @@ TEST(TspStamp, ImportRefusesWhatIsNotAToken) {
 std::vector<BYTE> TokenWithAccuracy(const std::vector<BYTE>& seconds, const std::vector<BYTE>& millis,
                                     const std::vector<BYTE>& micros) {
   using Tessarin::ASN1::CDerWriter;
-  namespace Asn1 = Tessarin::ASN1;
+  namespace der = tessarin::der;
   CDerWriter accuracy;
-  if (!seconds.empty()) accuracy.element(Asn1::kTagInteger, seconds.data(), seconds.size());
-  if (!millis.empty()) accuracy.element(Asn1::ContextTag(0, false), millis.data(), millis.size());
-  if (!micros.empty()) accuracy.element(Asn1::ContextTag(1, false), micros.data(), micros.size());
-  const BYTE one = 1;
+  if (!seconds.empty()) accuracy.element(der::kInteger, seconds);
+  if (!millis.empty()) accuracy.element(der::ContextTag(0, false), millis);
+  if (!micros.empty()) accuracy.element(der::ContextTag(1, false), micros);
+  const der::Bytes one{1};
   const std::string time = "20260101000000Z";
   CDerWriter algorithm, imprint, info;
-  algorithm.oid(kSha256.oid).element(Asn1::kTagNull, nullptr, 0);
-  imprint.element(Asn1::kTagSequence, algorithm).octetString(Tessarin::CBlob(32));
-  info.element(Asn1::kTagInteger, &one, 1)
+  algorithm.oid(kSha256.oid).element(der::kNull, der::View());
+  imprint.element(der::kSequence, algorithm).octetString(Tessarin::CBlob(32));
+  info.element(der::kInteger, one)
       .oid("1.2.643.2.2.38.4.1")
-      .element(Asn1::kTagSequence, imprint)
-      .element(Asn1::kTagInteger, &one, 1)
-      .element(Asn1::kTagGeneralizedTime, reinterpret_cast<const BYTE*>(time.data()), time.size())
-      .element(Asn1::kTagSequence, accuracy);
-  const std::vector<BYTE> tst = CDerWriter().element(Asn1::kTagSequence, info).bytes();
+      .element(der::kSequence, imprint)
+      .element(der::kInteger, one)
+      .element(der::kGeneralizedTime, der::View(reinterpret_cast<const BYTE*>(time.data()), time.size()))
+      .element(der::kSequence, accuracy);
+  const std::vector<BYTE> tst = CDerWriter().element(der::kSequence, info).bytes();
 
   const Loopback& lb = Loopback::Get();
   const auto dir = MakeTempDir("accuracy");

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/core/der.h"
-#include "tests/platform_core/hex.h"
+#include "tests/platform_core/der_fixtures.h"
 #include "winerror.h"
 
 namespace {
@@ -110,21 +110,10 @@ TEST(DerReader, BerIndefiniteLengthsReadLikeDefiniteOnes) {
 }
 
 TEST(DerReader, DeepNestingIsRefusedWithoutExhaustingTheStack) {
-  // 100000 nested SEQUENCEs in definite form, built from the inside out.
-  std::vector<der::Bytes> headers;
-  size_t inside = 0;
-  for (int i = 0; i < 100000; ++i) {
-    headers.push_back({der::kSequence});
-    der::Append(headers.back(), der::EncodeLength(inside));
-    inside += headers.back().size();
-  }
-  der::Bytes bytes;
-  for (auto h = headers.rbegin(); h != headers.rend(); ++h) der::Append(bytes, *h);
-  EXPECT_EQ(ReadAll(bytes, der::Rules::Der), CRYPT_E_ASN1_CORRUPT);
+  EXPECT_EQ(ReadAll(coretest::NestedSequences(100000), der::Rules::Der), CRYPT_E_ASN1_CORRUPT);
 
   // A nesting of exactly the limit is still read.
-  der::Bytes limit;
-  for (int i = 0; i < der::kMaxDepth; ++i) limit = der::Encode(der::kSequence, limit);
+  const der::Bytes limit = coretest::NestedSequences(der::kMaxDepth);
   EXPECT_EQ(ReadAll(limit, der::Rules::Der), 0);
   EXPECT_EQ(ReadAll(der::Encode(der::kSequence, limit), der::Rules::Der), CRYPT_E_ASN1_CORRUPT);
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/core/oid.h"
-#include "tests/platform_core/hex.h"
+#include "tests/platform_core/der_fixtures.h"
 
 namespace {
 

@@ -115,10 +115,10 @@ TEST(SigningCertificate, ExplicitSha256IsUnderstoodAndOtherCertIdsRoundTrip) {
   CDerWriter entry;
   entry.raw(CAlgorithmIdentifier(kOidSha256).encode()).octetString(hash);
   CDerWriter certs;
-  certs.element(kTagSequence, entry);
+  certs.element(der::kSequence, entry);
   CDerWriter value;
-  value.element(kTagSequence, certs);
-  const CBlob explicitForm = CDerWriter().element(kTagSequence, value).blob();
+  value.element(der::kSequence, certs);
+  const CBlob explicitForm = CDerWriter().element(der::kSequence, value).bytes();
 
   const CAttrSigningCertificateV2 attr(explicitForm);
   const CESSCertIDv2& id = attr.get_certs().front();
@@ -197,7 +197,7 @@ void ExpectCleanFailures(const char* what, const CBlob& valid, const CBlob& prev
   expectFailure(trailing, CRYPT_E_ASN1_CORRUPT, "trailing byte");
 
   CBlob wrongTag = valid;
-  wrongTag.pbData()[0] = kTagNull;
+  wrongTag.pbData()[0] = der::kNull;
   expectFailure(wrongTag, CRYPT_E_ASN1_BADTAG, "wrong tag");
 
   CBlob overLong = valid;
