@@ -16,9 +16,10 @@ std::filesystem::path UserDir();
 std::filesystem::path SourceDir();
 std::filesystem::path BinaryDir();
 // The test PKI of tests/pki/make_pki.py that CTest's fixture "test_pki" makes once per run; a test program that
-// reads it declares FIXTURES_REQUIRED test_pki (without it, this throws). Every program shares it read-only: a test that must change a file
-// copies it into a MakeTempDir() folder first. Its distribution points, AIA and OCSP URLs name ports 1, 2 and 3 of
-// 127.0.0.1, where nothing listens (the loopback servers serve a PKI of their own, see tests/servers).
+// reads it declares FIXTURES_REQUIRED test_pki (without it, this throws). Every program shares it read-only: a test
+// that must change a file copies it into a MakeTempDir() folder first. Its distribution points, AIA and OCSP URLs
+// name ports 1, 2 and 3 of 127.0.0.1, where nothing listens (the loopback servers serve a PKI of their own, see
+// tests/servers).
 const std::filesystem::path& SharedPkiDir();
 // A new empty folder under TempRoot().
 std::filesystem::path MakeTempDir(const std::string& prefix);

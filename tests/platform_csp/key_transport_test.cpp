@@ -25,7 +25,8 @@ struct Recipient {
 const Recipient kRecipients[] = {
     {"2001", NID_id_GostR3410_2001, "XA", PROV_GOST_2001_DH},
     {"2012_256", NID_id_GostR3410_2012_256, "XA", PROV_GOST_2012_256},
-    {"2012_256_1.2.643.7.1.2.1.1.1", NID_id_GostR3410_2012_256, "TCA", PROV_GOST_2012_256},  // SPKI without a digest OID
+    // Keys on this parameter set have no digest OID in their SubjectPublicKeyInfo.
+    {"2012_256_1.2.643.7.1.2.1.1.1", NID_id_GostR3410_2012_256, "TCA", PROV_GOST_2012_256},
     {"2012_512", NID_id_GostR3410_2012_512, "A", PROV_GOST_2012_512},
 };
 
