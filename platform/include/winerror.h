@@ -23,6 +23,8 @@
 #define ERROR_ALREADY_EXISTS          183u
 #define ERROR_MORE_DATA               234u
 #define ERROR_NO_MORE_ITEMS           259u
+#define ERROR_BAD_FORMAT              11u
+#define ERROR_INVALID_TIME            1901u
 #define ERROR_BADKEY                  1010u
 #define ERROR_CANTOPEN                1011u
 #define ERROR_CANTREAD                1012u

@@ -1,0 +1,126 @@
+#include "ades-core/CadesMsgGetSigningCertId.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "support/OidInfo.h"
+#include "support/Results.h"
+#include "support/Trace.h"
+
+using Tessarin::CBlob;
+using namespace Tessarin::ASN1;
+
+namespace {
+
+[[noreturn]] void ThrowLastError() { AtlThrowLastWin32(); }
+
+// CryptoAPI's two calls (size, then the bytes) into a blob; false when either fails.
+template <class Call>
+bool TwoCalls(CBlob& out, Call call) {
+  DWORD size = 0;
+  if (!call(nullptr, &size)) return false;
+  CBlob bytes(size);
+  if (!call(bytes.pbData(), &size)) return false;
+  bytes.resize_to(size);
+  out = bytes;
+  return true;
+}
+
+}  // namespace
+
+void GetCertHash(CBlob& hash, const CBlob& certificate, const std::string& hashOid) {
+  // The CNG entry is asked for, as on every Windows release that has CNG.
+  PCCRYPT_OID_INFO info =
+      FindOidInfo(CRYPT_OID_INFO_OID_KEY, hashOid.c_str(), CRYPT_HASH_ALG_OID_GROUP_ID | CRYPT_OID_PREFER_CNG_ALGID_FLAG);
+  if (!info) ThrowLastError();
+  if (info->cbSize >= offsetof(CRYPT_OID_INFO, pwszCNGAlgid) + sizeof info->pwszCNGAlgid && info->pwszCNGAlgid &&
+      *info->pwszCNGAlgid &&
+      TwoCalls(hash, [&](BYTE* out, DWORD* size) {
+        return CryptHashCertificate2(info->pwszCNGAlgid, 0, nullptr, certificate.pbData(), certificate.cbData(), out,
+                                     size);
+      }))
+    return;
+  if (!TwoCalls(hash, [&](BYTE* out, DWORD* size) {
+        return CryptHashCertificate(0, info->Algid, 0, certificate.pbData(), certificate.cbData(), out, size);
+      }))
+    ThrowLastError();
+}
+
+void GetIssuerSerial(CIssuerSerial& issuerSerial, const CBlob& certificate) {
+  PCCERT_CONTEXT cert =
+      CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate.pbData(), certificate.cbData());
+  if (!cert) ThrowLastError();
+  CGeneralName issuer;
+  issuer.put_directoryName(CBlob(cert->pCertInfo->Issuer.pbData, cert->pCertInfo->Issuer.cbData));
+  CBlob serialDer;
+  const bool encoded = TwoCalls(serialDer, [&](BYTE* out, DWORD* size) {
+    return CryptEncodeObject(X509_ASN_ENCODING, X509_MULTI_BYTE_INTEGER, &cert->pCertInfo->SerialNumber, out, size);
+  });
+  const DWORD error = GetLastError();
+  CertFreeCertificateContext(cert);
+  if (!encoded) {
+    SetLastError(error);
+    ThrowLastError();
+  }
+  CBigInteger serial;
+  serial.decode(serialDer);
+  issuerSerial.put_issuer(CGeneralNames(issuer));
+  issuerSerial.put_serialNumber(serial);
+}
+
+void GetOtherCertID(COtherCertID& id, const CBlob& certificate, const CAlgorithmIdentifier& algorithm,
+                    bool withIssuerSerial) {
+  CBlob hash;
+  GetCertHash(hash, certificate, algorithm.get_algorithm());
+  COtherCertID result;
+  result.put_otherCertHash(COtherHash(COtherHashAlgAndValue(hash, algorithm)));
+  if (withIssuerSerial) {
+    CIssuerSerial issuerSerial;
+    GetIssuerSerial(issuerSerial, certificate);
+    result.put_issuerSerial(&issuerSerial);
+  }
+  id = result;
+}
+
+bool CheckOtherCertID(const COtherCertID& reference, const CBlob& certificate) {
+  const COtherHash& hash = reference.get_otherCertHash();
+  const CAlgorithmIdentifier algorithm =
+      hash.get_otherHash() ? hash.get_otherHash()->get_hashAlgorithm() : CAlgorithmIdentifier(kOidSha1);
+  COtherCertID computed;
+  GetOtherCertID(computed, certificate, algorithm, reference.get_issuerSerial() != nullptr);
+  return computed == reference;
+}
+
+void CadesMsgGetSigningCertIdNamespace::GetCertIDFromIssuerSerial(const CIssuerSerial& issuerSerial,
+                                                                   CRYPT_DATA_BLOB** blob) {
+  constexpr char kSite[] = "CadesMsgGetSigningCertIdNamespace::GetCertIDFromIssuerSerial";
+  static_assert(sizeof(CERT_ID) == 40, "the byte strings follow the CERT_ID at offset 40");
+  QV_ASSERT(kSite, blob);
+  const CGeneralNames& names = issuerSerial.get_issuer();
+  if (names.size() != 1) {
+    QV_TRACE(kSite, "Zero or multiple GeneralNames");
+    AtlThrow(CRYPT_E_ISSUER_SERIALNUMBER);
+  }
+  const CBlob* issuer = names.front().get_directoryName();
+  if (!issuer || issuer->cbData() == 0) {
+    QV_TRACE(kSite, "GeneralName is not directoryName");
+    AtlThrow(CRYPT_E_ISSUER_SERIALNUMBER);
+  }
+  const CBlob& serial = issuerSerial.get_serialNumber().get_value();  // most significant byte first
+  const DWORD total = static_cast<DWORD>(sizeof(CERT_ID)) + issuer->cbData() + serial.cbData();
+
+  CAutoBlob out(AllocateResultArray<CRYPT_DATA_BLOB>(1));
+  out->pbData = static_cast<BYTE*>(AllocateResult(total));
+  out->cbData = total;
+  BYTE* block = out->pbData;
+  BYTE* issuerBytes = block + sizeof(CERT_ID);
+  BYTE* serialBytes = issuerBytes + issuer->cbData();
+  std::memcpy(issuerBytes, issuer->pbData(), issuer->cbData());
+  for (DWORD i = 0; i < serial.cbData(); ++i) serialBytes[i] = serial.pbData()[serial.cbData() - 1 - i];
+  CERT_ID id{};
+  id.dwIdChoice = CERT_ID_ISSUER_SERIAL_NUMBER;
+  id.IssuerSerialNumber.Issuer = {issuer->cbData(), issuerBytes};
+  id.IssuerSerialNumber.SerialNumber = {serial.cbData(), serialBytes};
+  std::memcpy(block, &id, sizeof id);
+  out.HandOver(blob);
+}
