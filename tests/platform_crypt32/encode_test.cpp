@@ -299,3 +299,56 @@ TEST(Decode, CmsSignerInfoOfAnOpensslSignature) {
 }
 
 }  // namespace
+
+namespace {
+
+// Structure types are found by number or by the OID string that names the same structure; types without an
+// encoder or decoder fail as CryptoAPI does.
+TEST(Encode, StructureTypesByNumberAndOidString) {
+  BYTE usageBits = 0x86;  // digitalSignature, nonRepudiation, CRL signing (trailing zero bit dropped)
+  CRYPT_BIT_BLOB usage{1, &usageBits, 0};
+  const auto byNumber = Encode(X509_KEY_USAGE, &usage);
+  EXPECT_EQ(byNumber, (std::vector<BYTE>{0x03, 0x02, 0x01, 0x86}));
+  EXPECT_EQ(Encode(szOID_KEY_USAGE, &usage), byNumber);
+  for (LPCSTR type : {X509_KEY_USAGE, szOID_KEY_USAGE}) {
+    const auto decoded = Decode(type, byNumber);
+    ASSERT_GE(decoded.size(), sizeof(CRYPT_BIT_BLOB));
+    const CRYPT_BIT_BLOB& bits = As<CRYPT_BIT_BLOB>(decoded);
+    ASSERT_EQ(bits.cbData, 1u);
+    EXPECT_EQ(bits.pbData[0], usageBits);
+    EXPECT_EQ(bits.cUnusedBits, 1u);
+  }
+
+  SYSTEMTIME st{2050, 1, 0, 1, 0, 0, 0, 0};
+  FILETIME late;
+  ASSERT_TRUE(SystemTimeToFileTime(&st, &late));
+  const std::vector<BYTE> generalized = Encode(X509_CHOICE_OF_TIME, &late);
+  const std::vector<BYTE> octets = {0x04, 0x00};
+  const struct {
+    const char* what;
+    bool encode;
+    LPCSTR type;
+    const void* value;
+    const std::vector<BYTE>* der;
+    DWORD error;
+  } failures[] = {
+      {"encode an unknown number", true, reinterpret_cast<LPCSTR>(9999), &usage, nullptr, DWORD(ERROR_FILE_NOT_FOUND)},
+      {"encode an unknown OID", true, "1.2.3.4", &usage, nullptr, DWORD(ERROR_FILE_NOT_FOUND)},
+      {"encode a decode-only type", true, CMS_SIGNER_INFO, &usage, nullptr, DWORD(ERROR_FILE_NOT_FOUND)},
+      {"encode a UTCTime after 2049", true, PKCS_UTC_TIME, &late, nullptr, DWORD(CRYPT_E_BAD_ENCODE)},
+      {"decode an unknown OID", false, "1.2.3.4", nullptr, &octets, DWORD(ERROR_FILE_NOT_FOUND)},
+      {"decode a GeneralizedTime as UTCTime", false, PKCS_UTC_TIME, nullptr, &generalized, DWORD(CRYPT_E_ASN1_BADTAG)},
+      {"decode the wrong tag", false, X509_OCTET_STRING, nullptr, &byNumber, DWORD(CRYPT_E_ASN1_BADTAG)},
+  };
+  for (const auto& c : failures) {
+    DWORD cb = 0;
+    SetLastError(0);
+    const BOOL ok = c.encode ? CryptEncodeObject(X509_ASN_ENCODING, c.type, c.value, nullptr, &cb)
+                             : CryptDecodeObject(X509_ASN_ENCODING, c.type, c.der->data(), DWORD(c.der->size()), 0,
+                                                 nullptr, &cb);
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+}
+
+}  // namespace
