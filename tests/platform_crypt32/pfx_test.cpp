@@ -132,6 +132,20 @@ TEST(Pfx, WrongPasswordTruncatedAndForeignFilesFailCleanly) {
   EXPECT_TRUE(PFXVerifyPassword(&blob, u"tessarin-test", 0));
   EXPECT_FALSE(PFXVerifyPassword(&blob, u"tessarin-tesT", 0));
 
+  // A password verified for a blob lets the import skip its own check for that blob with that password only.
+  std::vector<BYTE> altered = pfx;
+  altered[altered.size() / 2] ^= 1;  // inside the content the MAC covers
+  CRYPT_DATA_BLOB alteredBlob{DWORD(altered.size()), altered.data()};
+  struct Case {
+    CRYPT_DATA_BLOB* blob;
+    LPCWSTR password;
+  } const refused[] = {{&blob, u"tessarin-tesT"}, {&blob, nullptr}, {&alteredBlob, u"tessarin-test"}};
+  for (const Case& c : refused) {
+    ASSERT_TRUE(PFXVerifyPassword(&blob, u"tessarin-test", 0));
+    EXPECT_EQ(PFXImportCertStore(c.blob, c.password, CRYPT_EXPORTABLE | PKCS12_NO_PERSIST_KEY), nullptr);
+    EXPECT_EQ(GetLastError(), 86u);
+  }
+
   for (size_t n = 0; n < pfx.size(); n += pfx.size() / 16 + 1) {
     CRYPT_DATA_BLOB cut{DWORD(n), pfx.data()};
     EXPECT_FALSE(PFXIsPFXBlob(&cut)) << n;

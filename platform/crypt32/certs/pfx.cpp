@@ -8,7 +8,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <array>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,42 @@ std::vector<const char*> Candidates(LPCWSTR password, Utf8Password& utf8) {
 bool MacOk(PKCS12* p12, const char* pass) {
   if (!PKCS12_mac_present(p12)) return true;
   return PKCS12_verify_mac(p12, pass, pass ? -1 : 0) == 1;
+}
+
+// The MAC check is the costly part of reading a PFX (thousands of digest rounds), and a host checks the password
+// with PFXVerifyPassword before it imports the same blob with it. So each thread remembers the blob and password
+// whose MAC it verified last, as a SHA-256 over both (never the password itself), and the import that follows
+// takes that for its own check; any other blob or password is checked afresh.
+using MacProof = std::array<unsigned char, 32>;
+
+thread_local std::optional<MacProof> tVerifiedMac;
+
+// nullopt when the digest cannot be made: nothing is remembered then.
+std::optional<MacProof> ProofOf(const CRYPT_DATA_BLOB* pfx, const char* pass) {
+  MacProof proof{};
+  const unsigned char present = pass ? 1 : 0;
+  core::MdCtxPtr ctx(EVP_MD_CTX_new());
+  unsigned int len = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), pfx->pbData, pfx->cbData) != 1 || EVP_DigestUpdate(ctx.get(), &present, 1) != 1 ||
+      (pass && EVP_DigestUpdate(ctx.get(), pass, std::strlen(pass)) != 1) ||
+      EVP_DigestFinal_ex(ctx.get(), proof.data(), &len) != 1)
+    return std::nullopt;
+  return proof;
+}
+
+// Checks the MAC and remembers the success for the import that follows.
+bool VerifyMac(PKCS12* p12, const CRYPT_DATA_BLOB* pfx, const char* pass) {
+  if (!MacOk(p12, pass)) return false;
+  tVerifiedMac = ProofOf(pfx, pass);
+  return true;
+}
+
+// The import's check: the MAC this thread verified last for this blob and password, else a fresh check.
+bool MacOkForImport(PKCS12* p12, const CRYPT_DATA_BLOB* pfx, const char* pass) {
+  const bool remembered = tVerifiedMac && ProofOf(pfx, pass) == tVerifiedMac;
+  tVerifiedMac.reset();
+  return remembered || MacOk(p12, pass);
 }
 
 struct Bag {
@@ -296,7 +335,7 @@ BOOL WINAPI PFXVerifyPassword(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD /
   }
   Utf8Password utf8;
   for (const char* pass : Candidates(szPassword, utf8))
-    if (MacOk(p12.get(), pass)) return TRUE;
+    if (VerifyMac(p12.get(), pPFX, pass)) return TRUE;
   tessarin::platform::ClearOpenSslErrors();
   SetLastError(kErrorInvalidPassword);
   return FALSE;
@@ -310,7 +349,7 @@ HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, 
   }
   Utf8Password utf8;
   for (const char* pass : Candidates(szPassword, utf8)) {
-    if (!MacOk(p12.get(), pass)) continue;
+    if (!MacOkForImport(p12.get(), pPFX, pass)) continue;
     return Import(p12.get(), pass, dwFlags);
   }
   tessarin::platform::ClearOpenSslErrors();
