@@ -25,9 +25,11 @@ struct World {
   xmlSecKeysMngrPtr rsaMngr = machine.Manager("rsa");
   xmlSecKeysMngrPtr gostMngr = machine.Manager("gost2012_256");
   std::string rsa16m = Template(16u << 20, kRsaSignature, kRsaDigest);  // templates
+  std::string rsa4k = Template(4u << 10, kRsaSignature, kRsaDigest);
   std::string gost4k = Template(4u << 10, kGostSignature, kGostDigest);
   std::string gost16m = Template(16u << 20, kGostSignature, kGostDigest);
   std::string rsa16mSigned = Signed(rsa16m, rsaKey);
+  std::string rsa4kSigned = Signed(rsa4k, rsaKey);
   std::string gost4kSigned = Signed(gost4k, gostKey);
   std::string gost16mSigned = Signed(gost16m, gostKey);
   fs::path dir = machine.dir();
@@ -55,6 +57,14 @@ void BM_Rsa16MiB_Verify_Engine(benchmark::State& state) {
     if (!Verify(W().rsa16mSigned, W().rsaMngr)) state.SkipWithError("verification failed");
   }
   SetBytes(state, W().rsa16mSigned.size());
+}
+
+// Small documents: the chain and the key import weigh as much as the document.
+void BM_Rsa4KiB_Verify_Engine(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!Verify(W().rsa4kSigned, W().rsaMngr)) state.SkipWithError("verification failed");
+  }
+  SetBytes(state, W().rsa4kSigned.size());
 }
 
 // The whole xmlsec1 process on the same file, reading it from disk (the engine's figure starts from memory).
@@ -122,6 +132,7 @@ void BM_Gost_VerifyFloor(benchmark::State& state) { GostFloor(state, false); }
 
 BENCHMARK(BM_Rsa16MiB_Verify_Engine)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_Rsa16MiB_Verify_Xmlsec1Cli)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
+BENCHMARK(BM_Rsa4KiB_Verify_Engine)->Unit(benchmark::kMillisecond);
 // Argument 0: the 4 KiB document, 1: the 16 MiB document.
 BENCHMARK(BM_Gost_Sign)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gost_SignFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
