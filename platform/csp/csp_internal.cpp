@@ -25,13 +25,15 @@ BOOL CreateKeyContainer(std::u16string_view container, std::u16string_view provi
   return TRUE;
 }
 
-BOOL ImportSubjectPublicKeyInfo(HCRYPTPROV hProv, const BYTE* der, DWORD cbDer, HCRYPTKEY* phKey) {
+BOOL ImportSubjectPublicKeyInfo(HCRYPTPROV hProv, const BYTE* der, DWORD cbDer, HCRYPTKEY* phKey,
+                                EVP_PKEY* decoded) {
   auto p = LookupProvider(hProv);
   if (!p) return FALSE;
   if (!phKey || !der) return Fail(ERROR_INVALID_PARAMETER);
   *phKey = 0;
-  core::PkeyPtr pkey;
-  if (DWORD e = PublicKeyFromSpki(der, cbDer, &pkey); e != ERROR_SUCCESS) return Fail(e);
+  core::PkeyPtr pkey = decoded ? core::ShareKey(decoded) : nullptr;
+  if (!pkey)
+    if (DWORD e = PublicKeyFromSpki(der, cbDer, &pkey); e != ERROR_SUCCESS) return Fail(e);
   if (!SuitsFamily(pkey.get(), p->info->family)) return Fail(NTE_BAD_KEY);
   auto key = std::make_shared<Key>();
   key->provider = std::move(p);
@@ -40,6 +42,11 @@ BOOL ImportSubjectPublicKeyInfo(HCRYPTPROV hProv, const BYTE* der, DWORD cbDer, 
   key->exportable = true;
   *phKey = IssueKey(std::move(key));
   return TRUE;
+}
+
+EVP_PKEY* DecodeSubjectPublicKeyInfo(const BYTE* der, DWORD cbDer) {
+  core::PkeyPtr pkey;
+  return PublicKeyFromSpki(der, cbDer, &pkey) == ERROR_SUCCESS ? pkey.release() : nullptr;
 }
 
 EVP_PKEY* KeyToEvpPkey(HCRYPTKEY hKey) {

@@ -35,7 +35,13 @@ BOOL CreateKeyContainer(std::u16string_view container, std::u16string_view provi
 // Imports a DER SubjectPublicKeyInfo (RSA, DSA, GOST R 34.10-2001 / 2012-256 / 2012-512) into the provider hProv and
 // returns a public key handle (what CryptImportPublicKeyInfo(Ex) gives). NTE_BAD_PUBLIC_KEY for an unusable key,
 // NTE_BAD_KEY when the provider does not handle that kind of key, ERROR_INVALID_HANDLE for an unknown hProv.
-BOOL ImportSubjectPublicKeyInfo(HCRYPTPROV hProv, const BYTE* der, DWORD cbDer, HCRYPTKEY* phKey);
+// `decoded`: the key of this very SubjectPublicKeyInfo when the caller keeps one (from
+// DecodeSubjectPublicKeyInfo); the handle then shares it instead of decoding the DER again.
+BOOL ImportSubjectPublicKeyInfo(HCRYPTPROV hProv, const BYTE* der, DWORD cbDer, HCRYPTKEY* phKey,
+                                EVP_PKEY* decoded = nullptr);
+// The key of a DER SubjectPublicKeyInfo as the providers read it (GOST exchange-key OIDs included), as a new
+// reference; nullptr when unusable.
+EVP_PKEY* DecodeSubjectPublicKeyInfo(const BYTE* der, DWORD cbDer);
 
 // The OpenSSL key behind a public or private key handle, as a new reference the caller frees with EVP_PKEY_free;
 // nullptr with NTE_BAD_KEY for an unknown handle or a symmetric key.

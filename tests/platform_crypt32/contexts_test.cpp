@@ -222,4 +222,41 @@ TEST(Handles, StoreContextOutlivesClose) {
   EXPECT_FALSE(CertCloseStore(s, 0));  // gone with its last context
 }
 
+// A context's public key is decoded once and shared by its imports: the key handles outlive the context, a
+// provider of another family still refuses the key, and a copy of the key information imports the same key.
+TEST(PublicKeys, ImportsOfAContextShareOneDecodedKey) {
+  PCCERT_CONTEXT cert = LoadCert("gost2012_256", "signer");
+  ASSERT_NE(cert, nullptr);
+  HCRYPTPROV gost = 0, rsa = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&gost, nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT));
+  ASSERT_TRUE(CryptAcquireContextW(&rsa, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+  PCERT_PUBLIC_KEY_INFO info = &cert->pCertInfo->SubjectPublicKeyInfo;
+  CERT_PUBLIC_KEY_INFO copy = *info;
+  auto exported = [](HCRYPTKEY k) {
+    DWORD len = 0;
+    std::vector<BYTE> blob;
+    if (CryptExportKey(k, 0, PUBLICKEYBLOB, 0, nullptr, &len)) {
+      blob.resize(len);
+      if (!CryptExportKey(k, 0, PUBLICKEYBLOB, 0, blob.data(), &len)) blob.clear();
+    }
+    return blob;
+  };
+  HCRYPTKEY keys[3] = {};
+  ASSERT_TRUE(CryptImportPublicKeyInfo(gost, X509_ASN_ENCODING, info, &keys[0]));
+  ASSERT_TRUE(CryptImportPublicKeyInfo(gost, X509_ASN_ENCODING, info, &keys[1]));
+  HCRYPTKEY refused = 0;
+  EXPECT_FALSE(CryptImportPublicKeyInfo(rsa, X509_ASN_ENCODING, info, &refused));
+  EXPECT_EQ(GetLastError(), DWORD(NTE_BAD_KEY));
+  ASSERT_TRUE(CryptImportPublicKeyInfo(gost, X509_ASN_ENCODING, &copy, &keys[2]));
+  const std::vector<BYTE> expected = exported(keys[2]);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_TRUE(CertFreeCertificateContext(cert));
+  for (HCRYPTKEY k : keys) {
+    EXPECT_EQ(exported(k), expected);
+    EXPECT_TRUE(CryptDestroyKey(k));
+  }
+  CryptReleaseContext(gost, 0);
+  CryptReleaseContext(rsa, 0);
+}
+
 }  // namespace

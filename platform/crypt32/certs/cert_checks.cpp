@@ -221,7 +221,7 @@ BOOL WINAPI CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_
     return FALSE;
   }
   DWORD flags = *pdwFlags;
-  if ((flags & CERT_STORE_SIGNATURE_FLAG) && VerifySigned(subject->encoded, issuer->info.SubjectPublicKeyInfo))
+  if ((flags & CERT_STORE_SIGNATURE_FLAG) && VerifySigned(subject->encoded, issuer))
     flags &= ~CERT_STORE_SIGNATURE_FLAG;
   if ((flags & CERT_STORE_TIME_VALIDITY_FLAG) && CertVerifyTimeValidity(nullptr, &subject->info) == 0)
     flags &= ~CERT_STORE_TIME_VALIDITY_FLAG;

@@ -54,6 +54,11 @@ Registry<CrlObject>& Crls() {
   static auto* r = new Registry<CrlObject>;
   return *r;
 }
+// The same contexts by the address of their subject public key information.
+Registry<CertObject>& KeyInfos() {
+  static auto* r = new Registry<CertObject>;
+  return *r;
+}
 Registry<StoreObject>& Stores() {
   static auto* r = new Registry<StoreObject>;
   return *r;
@@ -313,9 +318,15 @@ void Finish(Remains& r) {
   Unpin(r.store);
 }
 
+void Unregister(CertObject* c) {
+  Certs().Erase(&c->ctx);
+  KeyInfos().Erase(&c->info.SubjectPublicKeyInfo);
+}
+void Unregister(CrlObject* c) { Crls().Erase(&c->ctx); }
+
 template <typename Obj>
-void Destroy(Obj* c, Registry<Obj>& registry) {
-  registry.Erase(&c->ctx);
+void Destroy(Obj* c) {
+  Unregister(c);
   ClearProperties(c->props);
   StoreObject* home = c->home;
   delete c;
@@ -323,13 +334,13 @@ void Destroy(Obj* c, Registry<Obj>& registry) {
 }
 
 template <typename Obj>
-void ReleaseOf(Obj* c, Registry<Obj>& registry) {
+void ReleaseOf(Obj* c) {
   // Down to two references or more nothing else can happen: no lock needed.
   for (long n = c->refs.load(); n > 2;)
     if (c->refs.compare_exchange_weak(n, n - 1)) return;
   StoreObject* home = c->home;
   if (!home) {
-    if (c->refs.fetch_sub(1) == 1) Destroy(c, registry);
+    if (c->refs.fetch_sub(1) == 1) Destroy(c);
     return;
   }
   bool last = false;
@@ -340,7 +351,7 @@ void ReleaseOf(Obj* c, Registry<Obj>& registry) {
     last = left == 0;
     if (left == 1 && c->store.load() == home) remains = TakeIfUnused(home);
   }
-  if (last) Destroy(c, registry);
+  if (last) Destroy(c);
   Finish(remains);
 }
 
@@ -375,6 +386,8 @@ void MakeElementOf(Obj* c, StoreObject* home) {
   c->ctx.hCertStore = home;
 }
 
+CertObject* CertOfPublicKeyInfo(const CERT_PUBLIC_KEY_INFO* info) { return info ? KeyInfos().Find(info) : nullptr; }
+
 CertObject* NewCert(der::View encoded, HRESULT& error, StoreObject* home) {
   auto* c = new CertObject;
   c->encoded.assign(encoded.begin(), encoded.end());
@@ -388,6 +401,7 @@ CertObject* NewCert(der::View encoded, HRESULT& error, StoreObject* home) {
   c->ctx.pCertInfo = &c->info;
   MakeElementOf(c, home);
   Certs().Insert(&c->ctx, c);
+  KeyInfos().Insert(&c->info.SubjectPublicKeyInfo, c);
   return c;
 }
 
@@ -429,8 +443,8 @@ void AddRef(StoreObject* s) {
   ++s->refs;
 }
 
-void Release(CertObject* c) { ReleaseOf(c, Certs()); }
-void Release(CrlObject* c) { ReleaseOf(c, Crls()); }
+void Release(CertObject* c) { ReleaseOf(c); }
+void Release(CrlObject* c) { ReleaseOf(c); }
 
 template <typename Obj>
 bool ReleaseCallersOf(Obj* c) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/core/der.h"
+#include "platform/core/openssl_ptr.h"
 #include "platform/crypt32/certs/parsed_cert.h"
 #include "wincrypt.h"
 
@@ -55,6 +56,9 @@ struct CertObject {
   std::atomic<StoreObject*> store{nullptr};  // home while it is an element of it, else none
   Properties props;
   ParsedCertSlot parsed;  // the OpenSSL form, made on first use
+  // The public key as the providers decode it, made on the first CryptImportPublicKeyInfo(Ex) of `info`'s key.
+  std::once_flag providerKeyOnce;
+  core::PkeyPtr providerKey;
 };
 
 struct CrlObject {
@@ -100,6 +104,8 @@ using StoreGuard = std::lock_guard<std::recursive_mutex>;
 CertObject* LiveCert(PCCERT_CONTEXT ctx);
 CrlObject* LiveCrl(PCCRL_CONTEXT ctx);
 StoreObject* LiveStore(HCERTSTORE store);
+// The live context whose CERT_INFO holds `info`, else nullptr (no last error).
+CertObject* CertOfPublicKeyInfo(const CERT_PUBLIC_KEY_INFO* info);
 
 // Creating objects from DER (the bytes are copied). nullptr with the error in `error` for malformed input. With
 // a home, the context is made as an element of it (its one reference is the store's); the caller puts it in the

@@ -91,7 +91,15 @@ BOOL WINAPI CryptImportPublicKeyInfoEx(HCRYPTPROV hCryptProv, DWORD dwCertEncodi
   if (!KnownEncoding(dwCertEncodingType) || !pInfo || !phKey) return Fail(E_INVALIDARG);
   der::Bytes spki;
   if (!EncodeSpki(*pInfo, spki)) return Fail(CRYPT_E_OID_FORMAT);
-  return tessarin::csp::ImportSubjectPublicKeyInfo(hCryptProv, spki.data(), DWORD(spki.size()), phKey);
+  // A certificate context's key is decoded once and shared by every import of it.
+  EVP_PKEY* decoded = nullptr;
+  if (CertObject* c = CertOfPublicKeyInfo(pInfo)) {
+    std::call_once(c->providerKeyOnce, [&] {
+      c->providerKey.reset(tessarin::csp::DecodeSubjectPublicKeyInfo(spki.data(), DWORD(spki.size())));
+    });
+    decoded = c->providerKey.get();
+  }
+  return tessarin::csp::ImportSubjectPublicKeyInfo(hCryptProv, spki.data(), DWORD(spki.size()), phKey, decoded);
 }
 
 BOOL WINAPI CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo,

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "platform/core/digests.h"
+#include "platform/core/openssl_ptr.h"
 #include "platform/core/runtime/gost_engine.h"
+#include "platform/crypt32/certs/objects.h"
 
 namespace tessarin::crypt32 {
 namespace {
@@ -57,7 +59,10 @@ EVP_PKEY* ToEvpKey(const CERT_PUBLIC_KEY_INFO& info) {
   return key;
 }
 
-bool VerifySigned(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo) {
+namespace {
+
+// `known`: the key already decoded from `keyInfo`, or nullptr to decode it here.
+bool Verify(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo, EVP_PKEY* known) {
   der::Tlv outer, tbs, alg, oid, sig;
   HRESULT error = 0;
   if (!der::ParseSingle(blob, der::kSequence, outer, error)) {
@@ -84,7 +89,8 @@ bool VerifySigned(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo) {
     SetLastError(DWORD(NTE_BAD_ALGID));
     return false;
   }
-  EVP_PKEY* key = ToEvpKey(keyInfo);
+  core::PkeyPtr decoded(known ? nullptr : ToEvpKey(keyInfo));
+  EVP_PKEY* key = known ? known : decoded.get();
   if (!key) return false;
   const EVP_MD* md = core::EvpMdOf(*digest);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -92,10 +98,18 @@ bool VerifySigned(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo) {
                   EVP_DigestVerify(ctx, sig.value.data() + 1, sig.value.size() - 1, tbs.whole.data(),
                                    tbs.whole.size()) == 1;
   EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
   platform::ClearOpenSslErrors();
   if (!ok) SetLastError(DWORD(md ? NTE_BAD_SIGNATURE : NTE_BAD_ALGID));
   return ok;
+}
+
+}  // namespace
+
+bool VerifySigned(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo) { return Verify(blob, keyInfo, nullptr); }
+
+bool VerifySigned(der::View blob, CertObject* issuer) {
+  const ParsedCert* parsed = issuer->parsed.Get(issuer->encoded);
+  return Verify(blob, issuer->info.SubjectPublicKeyInfo, parsed ? X509_get0_pubkey(parsed->x509()) : nullptr);
 }
 
 }  // namespace tessarin::crypt32
