@@ -13,6 +13,7 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
+#include "platform/core/der.h"
 #include "platform/core/file_time.h"
 
 namespace {
@@ -238,11 +239,12 @@ bool SameCert(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
 bool IsCa(PCCERT_CONTEXT cert) {
   PCERT_EXTENSION ext = CertFindExtension("2.5.29.19", cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
   if (ext == nullptr) return false;
-  const BYTE* p = ext->Value.pbData;
-  const DWORD n = ext->Value.cbData;
-  // SEQUENCE with a short-form length, then BOOLEAN TRUE.
-  return n >= 5 && p[0] == 0x30 && p[1] < 0x80 && p[1] + 2u <= n && p[1] >= 3 && p[2] == 0x01 && p[3] == 0x01 &&
-         p[4] != 0x00;
+  namespace der = tessarin::der;
+  der::Reader value(der::View(ext->Value.pbData, ext->Value.pbData ? ext->Value.cbData : 0));
+  der::Tlv constraints, ca;
+  if (!value.Expect(der::kSequence, constraints)) return false;
+  der::Reader fields(constraints.value);
+  return fields.Optional(der::kBoolean, ca) && ca.value.size() == 1 && ca.value[0] != 0x00;
 }
 
 FILETIME VerificationTime(xmlSecKeyInfoCtxPtr keyInfoCtx) {

@@ -141,10 +141,12 @@ DWORD ImportGostPublic(const BYTE* blob, size_t len, ALG_ID algid, core::PkeyPtr
     return static_cast<DWORD>(NTE_BAD_DATA);
   const BYTE* params = blob + 16;
   size_t rest = len - 16;
-  // The parameters are one short-form DER SEQUENCE.
-  if (rest < 2 || params[0] != 0x30 || params[1] >= 0x80 || rest != 2u + params[1] + pointLen)
+  // The parameters are one DER SEQUENCE, followed by the point.
+  der::Reader r(der::View(params, rest));
+  der::Tlv sequence;
+  if (!r.Expect(der::kSequence, sequence) || rest != sequence.whole.size() + pointLen)
     return static_cast<DWORD>(NTE_BAD_DATA);
-  size_t paramsLen = 2u + params[1];
+  const size_t paramsLen = sequence.whole.size();
   *key = GostFromParts(nid, params, paramsLen, params + paramsLen, pointLen);
   return *key ? ERROR_SUCCESS : static_cast<DWORD>(NTE_BAD_PUBLIC_KEY);
 }
