@@ -2,7 +2,9 @@
 // machine's stores hold 1,000 unrelated certificates, next to OpenSSL's X509_verify_cert with the same
 // certificates in an X509_STORE, in the same run, on one thread and on 16 at once. Every chain is checked; a
 // chain that fails or comes out untrusted counts as a failure, fails its benchmark and the program's exit status.
-// At the end the time per chain of each crypt32 figure is given as a ratio to its OpenSSL counterpart.
+// At the end the time per chain of each crypt32 figure is given as a ratio to its OpenSSL counterpart. One more
+// figure, without counterpart, has the CA and the 1,000 certificates in a memory store that the caller passes as
+// the additional store (indexed by every build, where a system store's index is kept between builds).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -80,15 +82,19 @@ std::vector<BYTE> Der(X509* x) {
   return out;
 }
 
-void AddToSystemStore(const char16_t* name, const std::vector<X509*>& certs) {
-  HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-  if (!s) throw std::runtime_error("system store");
+void AddAll(HCERTSTORE s, const std::vector<X509*>& certs) {
   for (X509* x : certs) {
     const std::vector<BYTE> der = Der(x);
     if (!CertAddEncodedCertificateToStore(s, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
                                           CERT_STORE_ADD_ALWAYS, nullptr))
-      throw std::runtime_error("adding to a system store failed");
+      throw std::runtime_error("adding to a store failed");
   }
+}
+
+void AddToSystemStore(const char16_t* name, const std::vector<X509*>& certs) {
+  HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+  if (!s) throw std::runtime_error("system store");
+  AddAll(s, certs);
   CertCloseStore(s, 0);
 }
 
@@ -99,6 +105,7 @@ struct World {
   PCCERT_CONTEXT end = nullptr;
   X509* endX509 = nullptr;
   X509_STORE* store = nullptr;
+  HCERTSTORE callerStore = nullptr;  // the CA and the unrelated certificates again, in memory
 
   World() {
     char pattern[] = "/tmp/tessarin-chain-bench-XXXXXX";
@@ -122,6 +129,8 @@ struct World {
     }
     AddToSystemStore(u"Root", {root});
     AddToSystemStore(u"CA", caStore);
+    callerStore = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    AddAll(callerStore, caStore);
     const std::vector<BYTE> endDer = Der(endX509);
     end = CertCreateCertificateContext(X509_ASN_ENCODING, endDer.data(), static_cast<DWORD>(endDer.size()));
 
@@ -148,11 +157,11 @@ World& TheWorld() {
 
 std::atomic<long> g_failures{0};
 
-bool Crypt32Chain(PCCERT_CONTEXT end) {
+bool Crypt32Chain(PCCERT_CONTEXT end, HCERTSTORE additional = nullptr) {
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!CertGetCertificateChain(HCCE_CURRENT_USER, end, nullptr, nullptr, &para, 0, nullptr, &chain)) return false;
+  if (!CertGetCertificateChain(HCCE_CURRENT_USER, end, nullptr, additional, &para, 0, nullptr, &chain)) return false;
   const bool good = chain->TrustStatus.dwErrorStatus == 0 && chain->cChain == 1 && chain->rgpChain[0]->cElement == 3;
   CertFreeCertificateChain(chain);
   return good;
@@ -184,6 +193,11 @@ void Crypt32(benchmark::State& state) {
   Run(state, [&] { return Crypt32Chain(w.end); });
 }
 
+void Crypt32CallerStore(benchmark::State& state) {
+  World& w = TheWorld();
+  Run(state, [&] { return Crypt32Chain(w.end, w.callerStore); });
+}
+
 void Openssl(benchmark::State& state) {
   World& w = TheWorld();
   Run(state, [&] { return OpensslChain(w.store, w.endX509); });
@@ -191,6 +205,7 @@ void Openssl(benchmark::State& state) {
 
 BENCHMARK(Crypt32)->Name("chain/crypt32")->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(Openssl)->Name("chain/openssl")->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(Crypt32CallerStore)->Name("chain/crypt32_caller_store")->UseRealTime();
 
 // The console report, then the time per chain of every crypt32 figure against its OpenSSL counterpart.
 class RatioReporter : public benchmark::ConsoleReporter {

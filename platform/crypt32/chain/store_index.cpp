@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/crypt32/certs/store.h"
+
 namespace tessarin::platform::chain {
 
 size_t StoreIndex::ThumbprintHash::operator()(const crypt32::Sha1Thumbprint& t) const {
@@ -12,9 +14,13 @@ size_t StoreIndex::ThumbprintHash::operator()(const crypt32::Sha1Thumbprint& t) 
 }
 
 StoreIndex::StoreIndex(HCERTSTORE store) : store_(store) {
-  PCCERT_CONTEXT c = nullptr;
-  while ((c = CertEnumCertificatesInStore(store_, c)) != nullptr) {
-    CertPtr p = ChainCert::From(c);
+  crypt32::StoreObject* s = crypt32::LiveStore(store);
+  if (!s) return;
+  // One snapshot of the store's certificates: enumerating them one call at a time would copy the list each time.
+  crypt32::Snapshot<crypt32::CertObject> certs;
+  crypt32::CertsOf(s, certs);
+  for (crypt32::CertObject* c : certs) {
+    CertPtr p = ChainCert::From(&c->ctx);
     if (!p) continue;
     byThumbprint_.emplace(p->thumbprint(), p.get());
     bySubject_[p->subjectHash()].push_back(std::move(p));
