@@ -33,7 +33,7 @@ void CBigInteger::decode(const CBlob& der) { Der::DecodeWhole(*this, der); }
 
 void CBigInteger::decode(CDerReader& reader) {
   const CDerElement e = reader.read(der::kInteger);
-  if (e.value.size() == 0 || RedundantLead(e.value.data(), e.value.size())) ThrowHResult(CRYPT_E_ASN1_CORRUPT);
+  if (e.value.empty() || RedundantLead(e.value.data(), e.value.size())) ThrowHResult(CRYPT_E_ASN1_CORRUPT);
   value_ = e.value;
 }
 
