@@ -4,63 +4,38 @@
 #include "platform/crypt32/certs/objects.h"
 
 #include <algorithm>
-#include <functional>
-#include <unordered_map>
 
+#include "platform/core/handle_registry.h"
+#include "platform/core/never_destroyed.h"
 #include "platform/core/oid.h"
 #include "platform/crypt32/certs/asn1_time.h"
 
 namespace tessarin::crypt32 {
 namespace {
 
-// Live objects by the address handed out for them. Sharded by address, so that threads working on different
-// objects seldom meet on a lock; each shard's lock is held for one look-up, insertion or removal.
-template <typename Obj>
-class Registry {
- public:
-  void Insert(const void* handle, Obj* object) {
-    Shard& s = For(handle);
-    std::lock_guard<std::mutex> g(s.lock);
-    s.live.emplace(handle, object);
-  }
-  void Erase(const void* handle) {
-    Shard& s = For(handle);
-    std::lock_guard<std::mutex> g(s.lock);
-    s.live.erase(handle);
-  }
-  Obj* Find(const void* handle) {
-    Shard& s = For(handle);
-    std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.live.find(handle);
-    return it == s.live.end() ? nullptr : it->second;
-  }
+// Live objects by the address handed out for them.
+using CertRegistry = core::HandleRegistry<CertObject*, PCCERT_CONTEXT>;
+using CrlRegistry = core::HandleRegistry<CrlObject*, PCCRL_CONTEXT>;
+using KeyInfoRegistry = core::HandleRegistry<CertObject*, const CERT_PUBLIC_KEY_INFO*>;
+using StoreRegistry = core::HandleRegistry<StoreObject*, HCERTSTORE>;
 
- private:
-  static constexpr size_t kShards = 64;
-  struct Shard {
-    std::mutex lock;
-    std::unordered_map<const void*, Obj*> live;
-  };
-  Shard& For(const void* handle) { return shards_[(std::hash<const void*>{}(handle) >> 4) % kShards]; }
-  Shard shards_[kShards];
-};
-
-// Never destroyed: a host may free its last context during its own exit.
-Registry<CertObject>& Certs() {
-  static auto* r = new Registry<CertObject>;
+// Never destroyed: a host may free its last context during its own exit, and contexts hold OpenSSL certificates
+// (see never_destroyed.h).
+CertRegistry& Certs() {
+  static core::NeverDestroyed<CertRegistry> r;
   return *r;
 }
-Registry<CrlObject>& Crls() {
-  static auto* r = new Registry<CrlObject>;
+CrlRegistry& Crls() {
+  static core::NeverDestroyed<CrlRegistry> r;
   return *r;
 }
 // The same contexts by the address of their subject public key information.
-Registry<CertObject>& KeyInfos() {
-  static auto* r = new Registry<CertObject>;
+KeyInfoRegistry& KeyInfos() {
+  static core::NeverDestroyed<KeyInfoRegistry> r;
   return *r;
 }
-Registry<StoreObject>& Stores() {
-  static auto* r = new Registry<StoreObject>;
+StoreRegistry& Stores() {
+  static core::NeverDestroyed<StoreRegistry> r;
   return *r;
 }
 
@@ -293,7 +268,7 @@ Remains TakeIfUnused(StoreObject* s) {
   for (CrlObject* c : s->crls)
     if (c->refs.load() > 1) return r;
   s->destroyed = true;
-  Stores().Erase(s);
+  Stores().Release(s);
   r.store = s;
   r.certs.swap(s->certs);
   r.crls.swap(s->crls);
@@ -319,10 +294,10 @@ void Finish(Remains& r) {
 }
 
 void Unregister(CertObject* c) {
-  Certs().Erase(&c->ctx);
-  KeyInfos().Erase(&c->info.SubjectPublicKeyInfo);
+  Certs().Release(&c->ctx);
+  KeyInfos().Release(&c->info.SubjectPublicKeyInfo);
 }
-void Unregister(CrlObject* c) { Crls().Erase(&c->ctx); }
+void Unregister(CrlObject* c) { Crls().Release(&c->ctx); }
 
 template <typename Obj>
 void Destroy(Obj* c) {
@@ -400,8 +375,8 @@ CertObject* NewCert(der::View encoded, HRESULT& error, StoreObject* home) {
   c->ctx.cbCertEncoded = DWORD(c->encoded.size());
   c->ctx.pCertInfo = &c->info;
   MakeElementOf(c, home);
-  Certs().Insert(&c->ctx, c);
-  KeyInfos().Insert(&c->info.SubjectPublicKeyInfo, c);
+  Certs().Add(&c->ctx, c);
+  KeyInfos().Add(&c->info.SubjectPublicKeyInfo, c);
   return c;
 }
 
@@ -417,7 +392,7 @@ CrlObject* NewCrl(der::View encoded, HRESULT& error, StoreObject* home) {
   c->ctx.cbCrlEncoded = DWORD(c->encoded.size());
   c->ctx.pCrlInfo = &c->info;
   MakeElementOf(c, home);
-  Crls().Insert(&c->ctx, c);
+  Crls().Add(&c->ctx, c);
   return c;
 }
 
@@ -426,7 +401,7 @@ StoreObject* NewStore(StoreKind kind, DWORD openFlags) {
   s->kind = kind;
   s->openFlags = openFlags;
   s->readOnly = (openFlags & CERT_STORE_READONLY_FLAG) != 0;
-  Stores().Insert(s, s);
+  Stores().Add(s, s);
   return s;
 }
 
