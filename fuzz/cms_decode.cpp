@@ -27,11 +27,7 @@ void ReadSigner(HCRYPTMSG msg, DWORD index) {
   if (auto s = Param(msg, CMSG_SIGNER_INFO_PARAM, index)) Touch(*reinterpret_cast<const CMSG_SIGNER_INFO*>(s->data()));
   if (auto s = Param(msg, CMSG_CMS_SIGNER_INFO_PARAM, index))
     Touch(*reinterpret_cast<const CMSG_CMS_SIGNER_INFO*>(s->data()));
-  if (auto s = Param(msg, CMSG_SIGNER_CERT_INFO_PARAM, index)) {
-    const auto& info = *reinterpret_cast<const CERT_INFO*>(s->data());
-    Touch(info.Issuer);
-    Touch(info.SerialNumber);
-  }
+  if (auto s = Param(msg, CMSG_SIGNER_CERT_INFO_PARAM, index)) Touch(*reinterpret_cast<const CERT_INFO*>(s->data()));
   if (auto s = Param(msg, CMSG_SIGNER_CERT_ID_PARAM, index)) Touch(*reinterpret_cast<const CERT_ID*>(s->data()));
   if (auto s = Param(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, index))
     Touch(*reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER*>(s->data()));
