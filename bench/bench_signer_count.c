@@ -6,10 +6,6 @@
 #include <stdlib.h>
 
 int main(int argc, char** argv) {
-  /* Output goes through a buffer of its own: allocating one after the document's release would time the
-   * allocator's clean-up, not the library. */
-  static char out[256];
-  setvbuf(stdout, out, _IOFBF, sizeof out);
   if (argc != 2) {
     fprintf(stderr, "usage: %s <document>\n", argv[0]);
     return 2;

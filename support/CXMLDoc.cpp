@@ -38,43 +38,76 @@ int ReadMemoryInput(void* context, char* buffer, int length) {
   return static_cast<int>(n);
 }
 
-// Counts the XMLDSig Signature elements that the parser adds to the document tree. Entity content is parsed in
+// Counts the XMLDSig Signature elements that the parser reports for the document. Entity content is parsed in
 // contexts of its own and stays out of the tree, so only the document's own context counts.
 struct SignatureCounter {
   xmlParserCtxtPtr document;
   DWORD count;
+  bool element;  // the document has a top-level element
 };
 
-void CountingStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                          int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
-                          const xmlChar** attributes) {
+void Count(void* ctx, const xmlChar* localname, const xmlChar* uri) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
-                        attributes);
   auto* counter = static_cast<SignatureCounter*>(ctxt->_private);
-  if (!counter || counter->document != ctxt || !uri) return;
-  if (std::strcmp(reinterpret_cast<const char*>(localname), "Signature") == 0 &&
+  if (!counter || counter->document != ctxt) return;
+  counter->element = true;
+  if (uri && std::strcmp(reinterpret_cast<const char*>(localname), "Signature") == 0 &&
       std::strcmp(reinterpret_cast<const char*>(uri), kDsNamespace) == 0)
     ++counter->count;
 }
 
+void CountingStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                          int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                          const xmlChar** attributes) {
+  xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                        attributes);
+  Count(ctx, localname, uri);
+}
+
+// Without a tree: the parser still checks the whole document and keeps the DTD it declares (entities are looked
+// up there), but element content is only counted, never stored.
+void CountOnlyStartElement(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar* uri, int,
+                           const xmlChar**, int, int, const xmlChar**) {
+  Count(ctx, localname, uri);
+}
+void IgnoreEnd(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+void IgnoreText(void*, const xmlChar*, int) {}
+void IgnoreName(void*, const xmlChar*) {}
+void IgnoreInstruction(void*, const xmlChar*, const xmlChar*) {}
+
+void DropContent(xmlSAXHandler& sax) {
+  sax.startElementNs = CountOnlyStartElement;
+  sax.endElementNs = IgnoreEnd;
+  sax.characters = IgnoreText;
+  sax.ignorableWhitespace = IgnoreText;
+  sax.cdataBlock = IgnoreText;
+  sax.comment = IgnoreName;
+  sax.reference = IgnoreName;
+  sax.processingInstruction = IgnoreInstruction;
+}
+
 // Parses XML text without network access, without loading any DTD or external entity and without substituting
 // entities, whatever the process-wide parser defaults are: the options below replace the defaults of the context.
-xmlDocPtr ParseXml(const char* data, size_t size, DWORD& signatures) {
+// nullptr unless the text is well-formed with a top-level element; with Content::CountOnly the document returned
+// holds no elements.
+xmlDocPtr ParseXml(const char* data, size_t size, CXmlDoc::Content content, DWORD& signatures) {
   signatures = 0;
   std::unique_ptr<xmlParserCtxt, ParserContextDeleter> ctxt(xmlNewParserCtxt());
   if (!ctxt) return nullptr;
   ctxt->sax->resolveEntity = RefuseExternalEntity;
-  SignatureCounter counter{ctxt.get(), 0};
+  SignatureCounter counter{ctxt.get(), 0, false};
   ctxt->sax->startElementNs = CountingStartElement;
+  if (content == CXmlDoc::Content::CountOnly) DropContent(*ctxt->sax);
   ctxt->_private = &counter;
   MemoryInput input{data, size};
   xmlDocPtr doc = xmlCtxtReadIO(ctxt.get(), ReadMemoryInput, nullptr, &input, nullptr, nullptr, XML_PARSE_NONET);
+  if (doc && !counter.element) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
   signatures = counter.count;
   return doc;
 }
-
-bool HasElement(xmlDocPtr doc) { return doc && xmlDocGetRootElement(doc) != nullptr; }
 
 struct XmlFreeDeleter {
   void operator()(xmlChar* p) const { xmlFree(p); }
@@ -99,7 +132,7 @@ HRESULT CXmlDoc::Import(const Tessarin::CBlob& bytes) {
   return Import(reinterpret_cast<const char*>(bytes.pbData()), bytes.cbData());
 }
 
-HRESULT CXmlDoc::Import(const char* text, DWORD length) {
+HRESULT CXmlDoc::Import(const char* text, DWORD length, Content content) {
   if (document) {
     xmlFreeDoc(document);
     document = nullptr;
@@ -111,13 +144,13 @@ HRESULT CXmlDoc::Import(const char* text, DWORD length) {
     CStringA decoded;
     if (SUCCEEDED(Base64ToBinaryA(text, length, decoded))) {
       base64 = true;
-      document = ParseXml(decoded.GetString(), decoded.view().size(), signatureCount);
+      document = ParseXml(decoded.GetString(), decoded.view().size(), content, signatureCount);
     } else {
       SetLastError(lastError);
-      document = ParseXml(text, length, signatureCount);
+      document = ParseXml(text, length, content, signatureCount);
     }
   }
-  if (!HasElement(document)) {
+  if (!document) {
     QV_TRACE("CXmlDoc::Import", "It is unable to parse the requested XML data\n");
     return kXmlParseError;
   }

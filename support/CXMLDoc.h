@@ -24,10 +24,14 @@ class CXmlDoc {
   CXmlDoc(const CXmlDoc&) = delete;
   CXmlDoc& operator=(const CXmlDoc&) = delete;
 
+  // What Import keeps of the document: the whole tree, or only the facts below (a caller that needs nothing
+  // else saves the tree's memory and the time to build and free it).
+  enum class Content { Tree, CountOnly };
+
   // Parses the bytes as Base64 of XML when they are Base64 text, else as XML text. S_OK needs a document with a
   // top-level element; anything else is kXmlParseError (after its trace).
   HRESULT Import(const Tessarin::CBlob& bytes);
-  HRESULT Import(const char* text, DWORD length);
+  HRESULT Import(const char* text, DWORD length, Content content = Content::Tree);
   // The document as text in the form in which it came (Base64 in 64-character CR LF lines). On a failure to
   // encode, out is left empty after the trace.
   void Export(CStringA& out) const;

@@ -7,7 +7,8 @@ CCallerDocument::Started::Started(const char* site) {
   QV_CHECK_HR(site, _hr);
 }
 
-CCallerDocument::CCallerDocument(const char* site, const BYTE* data, DWORD size) : started_(site) {
-  HRESULT _hr = doc.Import(reinterpret_cast<const char*>(data), size);
+CCallerDocument::CCallerDocument(const char* site, const BYTE* data, DWORD size, CXmlDoc::Content content)
+    : started_(site) {
+  HRESULT _hr = doc.Import(reinterpret_cast<const char*>(data), size, content);
   QV_CHECK_HR(site, _hr);
 }

@@ -18,7 +18,7 @@ class CCallerDocument {
  public:
   // Parses the bytes where they lie (a copy would double the memory a large document needs); a failure is traced
   // under site and thrown.
-  CCallerDocument(const char* site, const BYTE* data, DWORD size);
+  CCallerDocument(const char* site, const BYTE* data, DWORD size, CXmlDoc::Content content = CXmlDoc::Content::Tree);
 
   CXmlDoc doc;
 };

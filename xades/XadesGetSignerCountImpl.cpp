@@ -8,12 +8,13 @@ DWORD XadesGetSignerCountImpl(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWO
   constexpr const char* kSite = "XadesGetSignerCountImpl";
   QV_ASSERT(kSite, pbSignedBlob);
   QV_TRACE(kSite, "Input parameters checked.\n");
-  CCallerDocument caller(kSite, pbSignedBlob, cbSignedBlob);
+  // The default selection is counted while the document is parsed, and needs no tree: on a large document
+  // building and freeing the tree would cost more than the parse itself.
+  const bool defaultSelection = !pXPathString || !*pXPathString;
+  CCallerDocument caller(kSite, pbSignedBlob, cbSignedBlob,
+                         defaultSelection ? CXmlDoc::Content::CountOnly : CXmlDoc::Content::Tree);
   const CXmlDoc& doc = caller.doc;
-
-  // The default selection was counted while the document was parsed: on a large document a second pass over the
-  // tree would cost a third of the parse again.
-  if (!pXPathString || !*pXPathString) return doc.signatureCount;
+  if (defaultSelection) return doc.signatureCount;
   CXMLXPathInternal xpath;
   const xmlNodeSetPtr nodes = xpath.GetNodesFromDoc(doc, CStringA(pXPathString));
   return nodes ? static_cast<DWORD>(nodes->nodeNr) : 0;

@@ -82,6 +82,15 @@ TEST(SignerCount, CountsSelectedNodesOfXmlAndBase64Documents) {
       {"only a processing instruction", "<?xml version=\"1.0\"?><?pi x?>", nullptr, {0, kParseError}},
       {"base64 of text that is not XML", Base64("hello, world", CRYPT_STRING_BASE64), nullptr, {0, kParseError}},
       {"xpath syntax error", kTwoSignatures, "//[", {0, kParseError}},
+      // The default selection is counted without a tree: the document is checked all the same.
+      {"undeclared entity", "<r>&u;</r>", nullptr, {0, kParseError}},
+      {"undeclared entity, tree", "<r>&u;</r>", "//r", {0, kParseError}},
+      {"declared entity", "<!DOCTYPE r [<!ENTITY u \"<x/>\">]><r>&u;</r>", nullptr, {0, kSentinel}},
+      {"declared entity, tree", "<!DOCTYPE r [<!ENTITY u \"<x/>\">]><r>&u;</r>", "//r", {1, kSentinel}},
+      {"unbalanced entity", "<!DOCTYPE r [<!ENTITY u \"<x>\">]><r>&u;</r>", nullptr, {0, kParseError}},
+      {"unbalanced entity, tree", "<!DOCTYPE r [<!ENTITY u \"<x>\">]><r>&u;</r>", "//r", {0, kParseError}},
+      {"undeclared prefix", "<r><p:Signature/></r>", nullptr, {0, kSentinel}},
+      {"undeclared prefix, tree", "<r><p:Signature/></r>", "//r", {1, kSentinel}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
