@@ -6,7 +6,7 @@
 namespace tessarin::platform::chain {
 namespace {
 
-// An index over a store of the caller or the engine, read for this build only.
+// An index over a store of the engine or the caller, read for this build only.
 std::shared_ptr<const StoreIndex> IndexOf(HCERTSTORE store) {
   return std::make_shared<const StoreIndex>(CertDuplicateStore(store));
 }
@@ -19,6 +19,15 @@ void Sources::Add(std::vector<Source>& to, std::shared_ptr<const StoreIndex> ind
   if (!index) return;
   crlStores_.push_back(index->store());
   to.push_back({std::move(index), restriction});
+}
+
+void Sources::AddOther(HCERTSTORE store) {
+  if (!store) return;
+  // The certificate of an earlier chain's element belongs to a system store that this build reads already.
+  for (const std::vector<Source>* group : {&roots_, &others_})
+    for (const Source& source : *group)
+      if (source.index->store() == store && !source.restriction) return;
+  Add(others_, IndexOf(store));
 }
 
 Sources::Sources(const Engine& engine, HCERTSTORE hAdditionalStore, PCCERT_CONTEXT end) {
@@ -39,9 +48,8 @@ Sources::Sources(const Engine& engine, HCERTSTORE hAdditionalStore, PCCERT_CONTE
     for (bool machine : locations)
       for (const char16_t* name : {u"CA", u"My", u"Trust"}) Add(others_, SystemStoreIndex(name, machine));
   }
-  for (HCERTSTORE s : engine.additional) Add(others_, IndexOf(s));
-  for (HCERTSTORE s : {hAdditionalStore, end->hCertStore})
-    if (s) Add(others_, IndexOf(s));
+  for (HCERTSTORE s : engine.additional) AddOther(s);
+  for (HCERTSTORE s : {hAdditionalStore, end->hCertStore}) AddOther(s);
   SetLastError(saved);  // a system store that does not exist is no error of the build
 }
 

@@ -33,6 +33,8 @@ class Sources {
     const StoreIndex* restriction;  // when set, only its certificates count
   };
   void Add(std::vector<Source>& to, std::shared_ptr<const StoreIndex> index, const StoreIndex* restriction = nullptr);
+  // A store of the engine or the caller among the other sources, unless the build reads all of it already.
+  void AddOther(HCERTSTORE store);
 
   std::vector<Source> roots_, others_;
   std::shared_ptr<const StoreIndex> restrictedRoot_;
