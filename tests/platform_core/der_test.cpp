@@ -158,7 +158,8 @@ TEST(DerWriter, LengthsAndIntegersAreMinimal) {
   const struct {
     const char* in;
     const char* out;
-  } integers[] = {{"", "00"}, {"00", "00"}, {"00 00 7F", "7F"}, {"00 80", "0080"}, {"FF FF 80", "80"}, {"FF 7F", "FF7F"}};
+  } integers[] = {{"", "00"},        {"00", "00"},     {"00 00 7F", "7F"},
+                  {"00 80", "0080"}, {"FF FF 80", "80"}, {"FF 7F", "FF7F"}};
   for (const auto& c : integers) EXPECT_EQ(ToHex(der::MinimalInteger(FromHex(c.in))), c.out) << c.in;
 }
 

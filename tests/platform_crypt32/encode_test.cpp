@@ -324,6 +324,7 @@ TEST(Encode, StructureTypesByNumberAndOidString) {
   ASSERT_TRUE(SystemTimeToFileTime(&st, &late));
   const std::vector<BYTE> generalized = Encode(X509_CHOICE_OF_TIME, &late);
   const std::vector<BYTE> octets = {0x04, 0x00};
+  const std::vector<BYTE> longFormOctets = {0x04, 0x81, 0x01, 0x00};  // not DER: the length fits one octet
   const struct {
     const char* what;
     bool encode;
@@ -339,6 +340,7 @@ TEST(Encode, StructureTypesByNumberAndOidString) {
       {"decode an unknown OID", false, "1.2.3.4", nullptr, &octets, DWORD(ERROR_FILE_NOT_FOUND)},
       {"decode a GeneralizedTime as UTCTime", false, PKCS_UTC_TIME, nullptr, &generalized, DWORD(CRYPT_E_ASN1_BADTAG)},
       {"decode the wrong tag", false, X509_OCTET_STRING, nullptr, &byNumber, DWORD(CRYPT_E_ASN1_BADTAG)},
+      {"decode a non-minimal length", false, X509_OCTET_STRING, nullptr, &longFormOctets, DWORD(CRYPT_E_ASN1_CORRUPT)},
   };
   for (const auto& c : failures) {
     DWORD cb = 0;
