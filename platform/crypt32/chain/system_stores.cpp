@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/never_destroyed.h"
 #include "platform/crypt32/certs/system_store.h"
 
 namespace tessarin::platform::chain {
@@ -37,7 +38,8 @@ struct Cache {
 };
 
 Cache& TheCache() {
-  static auto* cache = new Cache;  // never destroyed: its stores may still be in use while the process exits
+  // Never destroyed: its stores may still be in use while the process exits (see never_destroyed.h).
+  static core::NeverDestroyed<Cache> cache;
   return *cache;
 }
 
