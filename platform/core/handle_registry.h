@@ -3,8 +3,9 @@
 //
 // A handle value is only ever looked up, never dereferenced before it is found: an unknown, freed or forged value
 // simply is not found. Opaque handles get their values from the process-wide sequence (runtime/handle_values.h),
-// so a value is never issued twice. Handles that callers read through (certificate, CRL and chain contexts are
-// pointers to structures) are recorded under that address instead.
+// so a value is never issued twice. Handles that are addresses are recorded under that address instead:
+// certificate, CRL and chain contexts, which callers read through, and certificate stores, whose handle each of
+// their contexts carries.
 //
 // Each handle counts its references: Duplicate adds one (CryptContextAddRef, CryptMsgDuplicate, ...), Release
 // drops one, and the last Release removes the handle and hands back the object. Pointer is what the registry
