@@ -12,8 +12,8 @@
 // keeps per handle: a std::shared_ptr (lookups then keep the object alive while they use it) or a plain pointer to
 // an object whose lifetime its owner manages.
 //
-// The template holds no state; its instances live in the platform library, next to the objects they issue. An
-// instance that holds OpenSSL objects is kept in a NeverDestroyed (see never_destroyed.h).
+// The template holds no state; its instances live in the platform library, next to the objects they issue, each
+// in a NeverDestroyed (see never_destroyed.h): a host may release a handle, or exit holding one, at any time.
 #ifndef TESSARIN_PLATFORM_CORE_HANDLE_REGISTRY_H
 #define TESSARIN_PLATFORM_CORE_HANDLE_REGISTRY_H
 

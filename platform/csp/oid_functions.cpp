@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/core/handle_registry.h"
+#include "platform/core/never_destroyed.h"
 #include "platform/csp/csp_util.h"
 
 namespace tessarin::csp {
@@ -34,9 +35,10 @@ struct Registry {
   core::HandleRegistry<FunctionSet*, HCRYPTOIDFUNCSET> handles;
 };
 
+// Never destroyed, like every handle registry: a host may look a function up while the process exits.
 Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
+  static core::NeverDestroyed<Registry> registry;
+  return *registry;
 }
 
 // The handle given out for a found function: the functions are never unloaded, so one token serves all.

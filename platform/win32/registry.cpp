@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/core/handle_registry.h"
+#include "platform/core/never_destroyed.h"
 #include "platform/win32/registry_internal.h"
 #include "platform/win32/string_conversion.h"
 
@@ -22,9 +23,10 @@ struct OpenKey {
 
 using KeyRegistry = tessarin::core::HandleRegistry<std::shared_ptr<const OpenKey>, HKEY>;
 
+// Never destroyed, like every handle registry: a host may close a key while the process exits.
 KeyRegistry& Handles() {
-  static KeyRegistry table;
-  return table;
+  static tessarin::core::NeverDestroyed<KeyRegistry> table;
+  return *table;
 }
 
 bool Resolve(HKEY handle, OpenKey& key) {
