@@ -9,10 +9,28 @@
 #include "platform/core/runtime/gost_engine.h"
 
 namespace tessarin::csp {
+namespace {
+
+// The key's own type first: the base type (EVP_PKEY_get_base_id) resolves aliases through OpenSSL's method
+// tables, under the engine table's process-wide lock, which every signature would otherwise take several times.
+int BaseIdOf(const EVP_PKEY* key) {
+  switch (const int id = EVP_PKEY_get_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_DSA:
+    case NID_id_GostR3410_2001:
+    case NID_id_GostR3410_2012_256:
+    case NID_id_GostR3410_2012_512:
+      return id;
+    default:
+      return EVP_PKEY_get_base_id(key);
+  }
+}
+
+}  // namespace
 
 KeyKind KindOf(const EVP_PKEY* key) {
   if (!key) return KeyKind::Other;
-  switch (EVP_PKEY_get_base_id(key)) {
+  switch (BaseIdOf(key)) {
     case EVP_PKEY_RSA: return KeyKind::Rsa;
     case EVP_PKEY_DSA: return KeyKind::Dsa;
     case NID_id_GostR3410_2001: return KeyKind::Gost2001;
