@@ -122,4 +122,9 @@ class CRevocationValues {
 
 }  // namespace Tessarin::PKI::CAdES
 
+// The list instances are compiled once, into libtessarin-xades.so, which exports them.
+extern template class Tessarin::CDllList<Tessarin::PKI::CAdES::COcspResponsesID>;
+extern template class Tessarin::CDllList<Tessarin::PKI::CAdES::CCrlValidatedID>;
+extern template class Tessarin::CDllList<Tessarin::PKI::CAdES::CCrlOcspRef>;
+
 #endif

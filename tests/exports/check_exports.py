@@ -3,7 +3,8 @@
 
 - libtessarin-platform.so exports no C++ (_Z) symbol and nothing its version script does not name, every name the
   script lists, and every function that a public header of platform/include declares with WINPLATFORMAPI.
-- libtessarin-xades.so exports exactly the names of its version script.
+- libtessarin-xades.so exports exactly the C names of its version script, and C++ symbols only where one of its
+  extern "C++" entries names them (the CAdES types and the value classes they are made of).
 - Layering at the level of calls: every symbol that a layer's archive leaves undefined and another layer's archive
   defines belongs to a layer below it (the order of DESIGN.md section 3); what a layer above the platform calls of
   the platform is exported by libtessarin-platform.so; and the layers above include nothing from platform/ but the
@@ -53,11 +54,32 @@ def exported(library):
     return {line.split()[2] for line in nm("-D", "--defined-only", library).splitlines() if len(line.split()) == 3}
 
 
-def map_names(version_script):
-    """The names and patterns of a version script's global section, comments left out."""
+def map_sections(version_script):
+    """The C names and the C++ entries (patterns, or exact names in quotes) of a version script's global section,
+    comments left out."""
     text = re.sub(r"/\*.*?\*/", "", pathlib.Path(version_script).read_text(), flags=re.S)
-    section = re.search(r"global:(.*?)local:", text, re.S)
-    return {name.strip() for name in section.group(1).split(";") if name.strip()}
+    section = re.search(r"global:(.*?)local:", text, re.S).group(1)
+    cpp = set()
+    for block in re.findall(r'extern\s+"C\+\+"\s*\{(.*?)\}\s*;', section, re.S):
+        cpp.update(entry.strip() for entry in block.split(";") if entry.strip())
+    c_part = re.sub(r'extern\s+"C\+\+"\s*\{.*?\}\s*;', "", section, flags=re.S)
+    return {name.strip() for name in c_part.split(";") if name.strip()}, cpp
+
+
+def map_names(version_script):
+    """The C names and patterns of a version script's global section."""
+    return map_sections(version_script)[0]
+
+
+def matches_cpp(demangled, entries):
+    """Whether a demangled name is one a version script's C++ entries export."""
+    for entry in entries:
+        if entry.startswith('"'):
+            if demangled == entry.strip('"'):
+                return True
+        elif fnmatch.fnmatchcase(demangled, entry):
+            return True
+    return False
 
 
 def declared(header_dir):
@@ -88,9 +110,20 @@ def check_platform(library, version_script, header_dir):
 
 
 def check_xades(library, version_script):
-    names, listed = exported(library), map_names(version_script)
-    return ([f"libtessarin-xades.so exports {n}, which its version script does not name" for n in sorted(names - listed)] +
-            [f"libtessarin-xades.so does not export {n} of its version script" for n in sorted(listed - names)])
+    """Exactly the C names of the version script, and C++ symbols only of its C++ entries (every entry used)."""
+    names = exported(library)
+    listed, cpp = map_sections(version_script)
+    c_names = {n for n in names if not n.startswith("_Z")}
+    demangled = {line.split(" ", 2)[2] for line in nm("-D", "--defined-only", "-C", library).splitlines()
+                 if len(line.split(" ", 2)) == 3} - c_names
+    findings = [f"libtessarin-xades.so exports {n}, which its version script does not name"
+                for n in sorted(c_names - listed)]
+    findings += [f"libtessarin-xades.so does not export {n} of its version script" for n in sorted(listed - c_names)]
+    findings += [f"libtessarin-xades.so exports the C++ symbol {n}, which no C++ entry of its version script names"
+                 for n in sorted(demangled) if not matches_cpp(n, cpp)]
+    findings += [f"no C++ symbol of libtessarin-xades.so matches the version script's entry {e}"
+                 for e in sorted(cpp) if not any(matches_cpp(n, {e}) for n in demangled)]
+    return findings
 
 
 def archive_symbols(archive):
