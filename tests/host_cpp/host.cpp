@@ -43,7 +43,8 @@ int main() {
   const CCompleteRevocationRefs copy = refs;
   int crlCount = 0;
   for (const CCrlOcspRef& r : copy)
-    for (auto it = r.get_crlids()->begin(); it != r.get_crlids()->end(); ++it) crlCount += it->get_crlIdentifier() ? 1 : 0;
+    for (auto it = r.get_crlids()->begin(); it != r.get_crlids()->end(); ++it)
+      crlCount += it->get_crlIdentifier() ? 1 : 0;
   CHECK(crlCount == 2);
 
   const CBlob der = EncodeCompleteRevocationRefs(copy);
