@@ -259,11 +259,15 @@ DWORD ImportPublicBlob(const BYTE* blob, size_t len, core::PkeyPtr* key, ALG_ID*
   DWORD magic = GetDword(blob + 8), bits = GetDword(blob + 12);
   if (bits == 0 || bits % 8 || bits > 16384) return static_cast<DWORD>(NTE_BAD_DATA);
   size_t n = bits / 8;
+  // The declared length is that of the RSA modulus or the DSS prime: one whose top bytes are zero is refused, since
+  // the key would be no key of that length and could not be exported again in this layout.
+  auto fillsLength = [n](const core::BnPtr& number) { return number && size_t(BN_num_bytes(number.get())) == n; };
   core::ParamBldPtr bld(OSSL_PARAM_BLD_new());
   if (magic == RSA1_MAGIC) {
     if (len != 20 + n) return static_cast<DWORD>(NTE_BAD_LEN);
     core::BnPtr nn = Number(blob + 20, n), e(BN_new());
-    if (!bld || !nn || !e || !BN_set_word(e.get(), GetDword(blob + 16)) || BN_is_zero(e.get()) ||
+    if (!fillsLength(nn)) return static_cast<DWORD>(NTE_BAD_DATA);
+    if (!bld || !e || !BN_set_word(e.get(), GetDword(blob + 16)) || BN_is_zero(e.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, nn.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
       return static_cast<DWORD>(NTE_BAD_DATA);
@@ -272,9 +276,7 @@ DWORD ImportPublicBlob(const BYTE* blob, size_t len, core::PkeyPtr* key, ALG_ID*
     if (len != 3 * n + 60) return static_cast<DWORD>(NTE_BAD_LEN);
     const BYTE* at = blob + 16;
     core::BnPtr p = Number(at, n), q = Number(at + n, 20), g = Number(at + n + 20, n), y = Number(at + 2 * n + 20, n);
-    // The declared length is the length of p: a shorter p would leave g and y wider than the key, and the key
-    // could not be exported again in this layout.
-    if (!p || size_t(BN_num_bytes(p.get())) != n) return static_cast<DWORD>(NTE_BAD_DATA);
+    if (!fillsLength(p)) return static_cast<DWORD>(NTE_BAD_DATA);
     if (!bld || !q || !g || !y || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_P, p.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_Q, q.get()) ||
         !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_FFC_G, g.get()) ||

@@ -82,19 +82,26 @@ TEST(Blobs, SubjectPublicKeyInfoImport) {
   EVP_PKEY_free(key);
 }
 
-// A DSS public key's declared length is that of its prime: a blob whose prime is shorter (its top bytes zero) is
-// refused, rather than imported as a key that cannot be exported again.
-TEST(Blobs, DssKeyWithAShorterPrimeThanDeclaredIsRefused) {
-  Prov prov;
-  ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, nullptr, PROV_DSS, CRYPT_VERIFYCONTEXT));
-  KeyH key;
-  ASSERT_TRUE(CryptGenKey(prov.h, CALG_DSS_SIGN, (1024u << 16) | CRYPT_EXPORTABLE, &key.h));
-  Bytes blob = Export(key.h, PUBLICKEYBLOB);
-  const size_t n = Le32(blob, 12) / 8, topOfPrime = 16 + n - 1;
-  blob[topOfPrime] = 0;
-  HCRYPTKEY h = 0;
-  EXPECT_FALSE(CryptImportKey(prov.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &h));
-  EXPECT_EQ(LastError(), Code(NTE_BAD_DATA));
+// The declared length of an RSA or DSS public key is that of its modulus or prime: a blob whose modulus or prime
+// is shorter (its top byte zero) is refused, rather than imported as a key that cannot be exported again.
+TEST(Blobs, KeysShorterThanDeclaredAreRefused) {
+  const struct {
+    DWORD type;
+    ALG_ID alg;
+    size_t numberAt;  // where the modulus or prime starts
+  } cases[] = {{PROV_RSA_AES, CALG_RSA_SIGN, 20}, {PROV_DSS, CALG_DSS_SIGN, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Prov prov;
+    ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, nullptr, c.type, CRYPT_VERIFYCONTEXT));
+    KeyH key;
+    ASSERT_TRUE(CryptGenKey(prov.h, c.alg, (1024u << 16) | CRYPT_EXPORTABLE, &key.h));
+    Bytes blob = Export(key.h, PUBLICKEYBLOB);
+    blob[c.numberAt + Le32(blob, 12) / 8 - 1] = 0;  // the most significant byte, numbers being little-endian
+    HCRYPTKEY h = 0;
+    EXPECT_FALSE(CryptImportKey(prov.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &h));
+    EXPECT_EQ(LastError(), Code(NTE_BAD_DATA));
+  }
 }
 
 TEST(Blobs, MalformedBlobsAreRefused) {
