@@ -10,6 +10,7 @@
 
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/core/never_destroyed.h"
@@ -32,8 +33,9 @@ int64_t NowNs() {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// Builds on many threads look entries up at once; only a store read afresh takes the lock alone.
 struct Cache {
-  std::mutex lock;
+  std::shared_mutex lock;
   std::map<std::string, Entry> byFolder;
 };
 
@@ -52,7 +54,7 @@ std::shared_ptr<const StoreIndex> SystemStoreIndex(const char16_t* name, bool lo
   const int64_t readAt = NowNs();
   const crypt32::SystemStoreStamp stamp = crypt32::StampOfSystemStore(folder);
   {
-    std::lock_guard<std::mutex> g(cache.lock);
+    std::shared_lock<std::shared_mutex> g(cache.lock);
     auto it = cache.byFolder.find(folder);
     if (it != cache.byFolder.end() && it->second.stamp == stamp &&
         it->second.stamp.newestChangeNs + kSettleNs < it->second.readAtNs)
@@ -62,7 +64,7 @@ std::shared_ptr<const StoreIndex> SystemStoreIndex(const char16_t* name, bool lo
                                location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name);
   if (!s) return nullptr;
   auto index = std::make_shared<const StoreIndex>(s);
-  std::lock_guard<std::mutex> g(cache.lock);
+  std::unique_lock<std::shared_mutex> g(cache.lock);
   cache.byFolder[folder] = Entry{stamp, readAt, index};
   return index;
 }
