@@ -4,39 +4,16 @@
 #ifndef TESSARIN_CADES_CADES_REFERENCES_H
 #define TESSARIN_CADES_CADES_REFERENCES_H
 
-#include <memory>
-
 #include "tessarin/asn1/BigInteger.h"
 #include "tessarin/asn1/OtherCertID.h"
 #include "tessarin/asn1/OtherHash.h"
 #include "tessarin/base/Blob.h"
 #include "tessarin/base/DateTime.h"
 #include "tessarin/base/DllList.h"
+#include "tessarin/base/OwnedCopy.h"
 #include "tessarin/ocsp/OcspTypes.h"
 
 namespace Tessarin::PKI::CAdES {
-
-// An optional member held as an owned heap copy.
-template <class T>
-class COwnedCopy {
- public:
-  COwnedCopy() = default;
-  COwnedCopy(const COwnedCopy& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-  COwnedCopy(COwnedCopy&&) noexcept = default;
-  COwnedCopy& operator=(const COwnedCopy& other) {
-    if (this != &other) put(other.get());  // the copy is made before the old value goes
-    return *this;
-  }
-  COwnedCopy& operator=(COwnedCopy&&) noexcept = default;
-
-  const T* get() const { return value_.get(); }
-  T* get() { return value_.get(); }
-  // A copy of value, or nothing for NULL.
-  void put(const T* value) { value_ = value ? std::make_unique<T>(*value) : nullptr; }
-
- private:
-  std::unique_ptr<T> value_;
-};
 
 // OcspIdentifier: the responder and the time its response was produced.
 class COcspIdentifier {

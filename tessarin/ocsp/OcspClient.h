@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tessarin/base/DateTime.h"
+#include "tessarin/base/OwnedCopy.h"
 #include "tessarin/base/StringProxy.h"
 #include "tessarin/http/HttpTransport.h"
 #include "tessarin/ocsp/OcspTypes.h"
@@ -132,7 +133,7 @@ class CRequest {
   DWORD flags_ = 0;
   IResponseHandler* handler_ = nullptr;
   std::vector<BYTE> sentNonce_;
-  std::unique_ptr<CResponse> response_;
+  COwnedCopy<CResponse> response_;
 };
 
 }  // namespace Tessarin::PKI::OCSP::Client

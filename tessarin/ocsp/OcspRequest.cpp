@@ -57,25 +57,8 @@ HRESULT HandlerFailure(HRESULT hr) { return hr < 0 ? hr : HRESULT_FROM_WIN32(sta
 
 CRequest::CRequest() = default;
 
-CRequest::CRequest(const CRequest& other)
-    : settings_(other.settings_), certIdDer_(other.certIdDer_), aiaAddress_(other.aiaAddress_),
-      flags_(other.flags_), handler_(other.handler_), sentNonce_(other.sentNonce_),
-      response_(other.response_ ? std::make_unique<CResponse>(*other.response_) : nullptr) {}
-
-CRequest& CRequest::operator=(const CRequest& other) {
-  if (this != &other) {
-    CRequest copy(other);
-    std::swap(settings_, copy.settings_);
-    std::swap(certIdDer_, copy.certIdDer_);
-    std::swap(aiaAddress_, copy.aiaAddress_);
-    std::swap(flags_, copy.flags_);
-    std::swap(handler_, copy.handler_);
-    std::swap(sentNonce_, copy.sentNonce_);
-    std::swap(response_, copy.response_);
-  }
-  return *this;
-}
-
+CRequest::CRequest(const CRequest& other) = default;
+CRequest& CRequest::operator=(const CRequest& other) = default;
 CRequest::~CRequest() = default;
 
 void CRequest::put_SRCertIDFromCert(PCCERT_CONTEXT cert, PCCERT_CONTEXT issuer, DWORD dwFlags, LPCSTR szHashAlgOid) {
@@ -141,8 +124,8 @@ CResponse& CRequest::Send(bool reserved) {
     const HRESULT hr = handler_->OnResponse(*response);
     if (hr != S_OK) Tessarin::ThrowHResult(HandlerFailure(hr));
   }
-  response_ = std::move(response);
-  return *response_;
+  response_.reset(std::move(response));
+  return *response_.get();
 }
 
 }  // namespace Tessarin::PKI::OCSP::Client

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tessarin/base/DateTime.h"
+#include "tessarin/base/OwnedCopy.h"
 #include "tessarin/http/HttpTransport.h"
 
 namespace Tessarin::PKI::TSP::Client {
@@ -73,7 +74,7 @@ class CRequest {
   DWORD flags_ = 0;
   std::vector<BYTE> sentImprint_;
   std::vector<BYTE> sentNonce_;
-  std::unique_ptr<CStamp> stamp_;
+  COwnedCopy<CStamp> stamp_;
 };
 
 class CStamp {

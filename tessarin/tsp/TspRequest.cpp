@@ -70,26 +70,8 @@ std::vector<BYTE> GrantedToken(const std::vector<BYTE>& reply) {
 
 CRequest::CRequest() = default;
 
-CRequest::CRequest(const CRequest& other)
-    : settings_(other.settings_), hashOid_(other.hashOid_), data_(other.data_), certReq_(other.certReq_),
-      flags_(other.flags_), sentImprint_(other.sentImprint_), sentNonce_(other.sentNonce_),
-      stamp_(other.stamp_ ? std::make_unique<CStamp>(*other.stamp_) : nullptr) {}
-
-CRequest& CRequest::operator=(const CRequest& other) {
-  if (this != &other) {
-    CRequest copy(other);
-    std::swap(settings_, copy.settings_);
-    std::swap(hashOid_, copy.hashOid_);
-    std::swap(data_, copy.data_);
-    std::swap(certReq_, copy.certReq_);
-    std::swap(flags_, copy.flags_);
-    std::swap(sentImprint_, copy.sentImprint_);
-    std::swap(sentNonce_, copy.sentNonce_);
-    std::swap(stamp_, copy.stamp_);
-  }
-  return *this;
-}
-
+CRequest::CRequest(const CRequest& other) = default;
+CRequest& CRequest::operator=(const CRequest& other) = default;
 CRequest::~CRequest() = default;
 
 void CRequest::put_TSAAddress(LPCWSTR address) { settings_.address = Net::Utf8FromWide(address); }
@@ -144,8 +126,8 @@ CStamp& CRequest::Send(bool reserved) {
   sentNonce_ = std::move(nonce);
   auto stamp = std::make_unique<CStamp>();
   stamp->Import(token.data(), static_cast<DWORD>(token.size()), this);
-  stamp_ = std::move(stamp);
-  return *stamp_;
+  stamp_.reset(std::move(stamp));
+  return *stamp_.get();
 }
 
 }  // namespace Tessarin::PKI::TSP::Client
