@@ -78,10 +78,12 @@ void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
   f.cryptoShutdown = xmlSecMSCryptoShutdown;
   f.cryptoKeysMngrInit = xmlSecMSCryptoKeysMngrInit;
 
-  // The symmetric and HMAC key data (aes, des, hmac) join the table with their own area of the engine.
   xmlSecMSCryptoKeyDataGetKlassMethod* k = f.keyData;
+  k[XMLSEC_MSCRYPTO_KEY_DATA_AES] = xmlSecMSCryptoKeyDataAesGetKlass;
+  k[XMLSEC_MSCRYPTO_KEY_DATA_DES] = xmlSecMSCryptoKeyDataDesGetKlass;
   k[XMLSEC_MSCRYPTO_KEY_DATA_DSA] = xmlSecMSCryptoKeyDataDsaGetKlass;
   k[XMLSEC_MSCRYPTO_KEY_DATA_GOST2001] = xmlSecMSCryptoKeyDataGost2001GetKlass;
+  k[XMLSEC_MSCRYPTO_KEY_DATA_HMAC] = xmlSecMSCryptoKeyDataHmacGetKlass;
   k[XMLSEC_MSCRYPTO_KEY_DATA_RSA] = xmlSecMSCryptoKeyDataRsaGetKlass;
   k[XMLSEC_MSCRYPTO_KEY_DATA_X509] = xmlSecMSCryptoKeyDataX509GetKlass;
   k[XMLSEC_MSCRYPTO_KEY_DATA_RAW_X509_CERT] = xmlSecMSCryptoKeyDataRawX509CertGetKlass;

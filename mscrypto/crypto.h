@@ -174,6 +174,41 @@ DWORD xmlSecMSCryptoKeyDataGetMSCryptoKeySpec(xmlSecKeyDataPtr data);
 /* A copy of the certificate's CERT_KEY_PROV_INFO_PROP_ID, freed by the caller with xmlFree; NULL when absent. */
 PCRYPT_KEY_PROV_INFO xmlSecMSCryptoKeyDataGetMSCryptoProviderInfo(xmlSecKeyDataPtr data);
 
+/* ---- Symmetric keys ---- */
+
+/* Raw key bytes of AES, Triple DES and HMAC keys (registered); KeyValue children in the xmlsec namespace. */
+#define xmlSecMSCryptoKeyDataAesId xmlSecMSCryptoKeyDataAesGetKlass()
+#define xmlSecMSCryptoKeyDataDesId xmlSecMSCryptoKeyDataDesGetKlass()
+#define xmlSecMSCryptoKeyDataHmacId xmlSecMSCryptoKeyDataHmacGetKlass()
+xmlSecKeyDataId xmlSecMSCryptoKeyDataAesGetKlass(void);
+xmlSecKeyDataId xmlSecMSCryptoKeyDataDesGetKlass(void);
+xmlSecKeyDataId xmlSecMSCryptoKeyDataHmacGetKlass(void);
+
+/* An RSA key-exchange key in the provider whose exponents are all 1: the private operation is the identity, so a
+ * SIMPLEBLOB "encrypted" under it carries its session key in plain. The caller destroys the key. */
+BOOL xmlSecMSCryptoCreatePrivateExponentOneKey(HCRYPTPROV hProv, HCRYPTKEY* hPrivateKey);
+/* Imports raw key bytes as a session key of the ALG_ID through the exponent-one key; with bCheckKeyLength, keys
+ * longer than the provider's keys of that ALG_ID are refused. The caller owns the session key. */
+BOOL xmlSecMSCryptoImportPlainSessionBlob(HCRYPTPROV hProv, HCRYPTKEY hPrivateKey, ALG_ID dwAlgId,
+                                          const BYTE* pbKeyMaterial, DWORD dwKeyMaterial, BOOL bCheckKeyLength,
+                                          HCRYPTKEY* hSessionKey);
+
+/* The GOST 28147-89 session key (not registered): generated in the GOST CSP for encryption, or taken over from the
+ * GOST key transport's decryption. Its binary forms are in-process only: written, a copy of the key's
+ * CMSG_CONTENT_ENCRYPT_INFO; read, 16 bytes holding the HCRYPTPROV and HCRYPTKEY that the key transport issued. */
+#define xmlSecMSCryptoKeyDataGost28147Id xmlSecMSCryptoKeyDataGost28147GetKlass()
+xmlSecKeyDataId xmlSecMSCryptoKeyDataGost28147GetKlass(void);
+/* A duplicate of the generated key (bEncrypt) or of the transported one, and one more reference to its provider;
+ * the caller destroys the key and releases the provider. 0 or -1. */
+int xmlSecMSCryptoKeyDataGost28147GetKeyHandle(xmlSecKeyPtr key, BOOL bEncrypt, HCRYPTKEY* phKey, HCRYPTPROV* phProv);
+/* The GOST key transport's decryption records each provider and key pair it issues, on the calling thread, before
+ * it hands the pair to xmlsec; the binary read accepts only a recorded pair (and takes it, once) and refuses any
+ * other value without using it, so that a document cannot name handles of its own. */
+int xmlSecMSCryptoKeyDataGost28147RecordIssued(HCRYPTPROV hProv, HCRYPTKEY hKey);
+/* Destroys the keys and releases the providers of the pairs recorded on this thread that no binary read took
+ * (a decryption that failed after the key transport); called at the end of each decryption. */
+void xmlSecMSCryptoKeyDataGost28147ReleaseUntaken(void);
+
 /* ---- X.509 key data and the certificate store ---- */
 
 #define xmlSecMSCryptoKeyDataX509Id xmlSecMSCryptoKeyDataX509GetKlass()
