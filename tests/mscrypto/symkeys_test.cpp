@@ -37,6 +37,21 @@ Bytes RawValue(xmlSecKeyPtr key) {
   return Bytes(xmlSecBufferGetData(buffer), xmlSecBufferGetData(buffer) + xmlSecBufferGetSize(buffer));
 }
 
+// The binary form written for a key requirement of symmetric keys; one of public keys gets nothing written.
+Bytes BinWrite(xmlSecKeyDataId id, xmlSecKeyPtr key) {
+  xmlSecByte* buf = nullptr;
+  xmlSecSize size = 0;
+  KeyInfoCtx publicOnly(xmlSecKeyDataTypePublic, xmlSecKeyInfoModeWrite);
+  EXPECT_EQ(xmlSecKeyDataBinWrite(id, key, &buf, &size, &publicOnly.ctx), 0);
+  EXPECT_EQ(buf, nullptr);
+  KeyInfoCtx symmetric(xmlSecKeyDataTypeSymmetric, xmlSecKeyInfoModeWrite);
+  EXPECT_EQ(xmlSecKeyDataBinWrite(id, key, &buf, &size, &symmetric.ctx), 0);
+  if (buf == nullptr) return {};
+  Bytes out(buf, buf + size);
+  xmlFree(buf);
+  return out;
+}
+
 Bytes PlainKey(HCRYPTKEY key) {
   DWORD len = 0;
   EXPECT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, nullptr, &len));
@@ -109,24 +124,13 @@ TEST(SymKeys, BinaryValueKlassesGenerateAndTravelInXmlAndBinaryForms) {
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(RawValue(copy), bytes);
 
-    // Binary: the raw bytes, written only when symmetric keys are asked for.
-    xmlSecByte* buf = nullptr;
-    xmlSecSize size = 0;
-    {
-      KeyInfoCtx publicOnly(xmlSecKeyDataTypePublic, xmlSecKeyInfoModeWrite);
-      EXPECT_EQ(xmlSecKeyDataBinWrite(id, key, &buf, &size, &publicOnly.ctx), 0);
-      EXPECT_EQ(buf, nullptr);
-      KeyInfoCtx symmetric(xmlSecKeyDataTypeSymmetric, xmlSecKeyInfoModeWrite);
-      ASSERT_EQ(xmlSecKeyDataBinWrite(id, key, &buf, &size, &symmetric.ctx), 0);
-    }
-    ASSERT_NE(buf, nullptr);
-    EXPECT_EQ(Bytes(buf, buf + size), bytes);
+    // Binary: the raw bytes.
+    EXPECT_EQ(BinWrite(id, key), bytes);
     xmlSecKeyPtr fromBin = xmlSecKeyCreate();
     {
       KeyInfoCtx read(xmlSecKeyDataTypeSymmetric);
-      ASSERT_EQ(xmlSecKeyDataBinRead(id, fromBin, buf, size, &read.ctx), 0);
+      ASSERT_EQ(xmlSecKeyDataBinRead(id, fromBin, bytes.data(), static_cast<xmlSecSize>(bytes.size()), &read.ctx), 0);
     }
-    xmlFree(buf);
     EXPECT_EQ(RawValue(fromBin), bytes);
     for (xmlSecKeyPtr k2 : {key, fromXml, copy, fromBin}) xmlSecKeyDestroy(k2);
   }
@@ -278,19 +282,10 @@ TEST(SymKeys, GostKeyIsGeneratedInTheCspAndWrittenAsItsContentEncryptInfo) {
   EXPECT_EQ(xmlSecKeyDuplicate(key), nullptr);
   TakeErrors();
 
-  xmlSecByte* buf = nullptr;
-  xmlSecSize size = 0;
-  {
-    KeyInfoCtx publicOnly(xmlSecKeyDataTypePublic, xmlSecKeyInfoModeWrite);
-    EXPECT_EQ(xmlSecKeyDataBinWrite(xmlSecMSCryptoKeyDataGost28147Id, key, &buf, &size, &publicOnly.ctx), 0);
-    EXPECT_EQ(buf, nullptr);
-    KeyInfoCtx symmetric(xmlSecKeyDataTypeSymmetric, xmlSecKeyInfoModeWrite);
-    ASSERT_EQ(xmlSecKeyDataBinWrite(xmlSecMSCryptoKeyDataGost28147Id, key, &buf, &size, &symmetric.ctx), 0);
-  }
-  ASSERT_EQ(size, sizeof(CMSG_CONTENT_ENCRYPT_INFO));
+  const Bytes written = BinWrite(xmlSecMSCryptoKeyDataGost28147Id, key);
+  ASSERT_EQ(written.size(), sizeof(CMSG_CONTENT_ENCRYPT_INFO));
   CMSG_CONTENT_ENCRYPT_INFO info;
-  std::memcpy(&info, buf, sizeof info);
-  xmlFree(buf);
+  std::memcpy(&info, written.data(), sizeof info);
   EXPECT_EQ(info.cbSize, 128u);
   EXPECT_STREQ(info.ContentEncryptionAlgorithm.pszObjId, "1.2.643.2.2.21");
   EXPECT_EQ(KeyDword(info.hContentEncryptKey, KP_MODE), static_cast<DWORD>(CRYPT_MODE_CBC));
