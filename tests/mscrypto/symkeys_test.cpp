@@ -10,6 +10,7 @@
 #include <xmlsec/keys.h>
 #include <xmlsec/xmltree.h>
 
+#include "tests/common/key_params.h"
 #include "tests/mscrypto/engine_fixture.h"
 
 #include <xmlsec/errors.h>
@@ -50,28 +51,6 @@ Bytes BinWrite(xmlSecKeyDataId id, xmlSecKeyPtr key) {
   Bytes out(buf, buf + size);
   xmlFree(buf);
   return out;
-}
-
-Bytes PlainKey(HCRYPTKEY key) {
-  DWORD len = 0;
-  EXPECT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, nullptr, &len));
-  Bytes blob(len);
-  EXPECT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, blob.data(), &len));
-  return len > 12 ? Bytes(blob.begin() + 12, blob.end()) : Bytes();
-}
-
-Bytes KeyBytes(HCRYPTKEY key, DWORD param) {
-  DWORD len = 0;
-  EXPECT_TRUE(CryptGetKeyParam(key, param, nullptr, &len, 0));
-  Bytes v(len);
-  EXPECT_TRUE(CryptGetKeyParam(key, param, v.data(), &len, 0));
-  return v;
-}
-
-DWORD KeyDword(HCRYPTKEY key, DWORD param) {
-  DWORD v = 0, len = sizeof v;
-  EXPECT_TRUE(CryptGetKeyParam(key, param, reinterpret_cast<BYTE*>(&v), &len, 0));
-  return v;
 }
 
 TEST(SymKeys, BinaryValueKlassesGenerateAndTravelInXmlAndBinaryForms) {

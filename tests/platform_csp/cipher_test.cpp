@@ -10,33 +10,15 @@
 
 #include "platform/csp/csp_internal.h"
 #include "tests/common/test_env.h"
+#include "tests/common/key_params.h"
 #include "tests/platform_csp/csp_test_util.h"
 
 using namespace tessarin::test::provider_kit;
+using tessarin::test::KeyBytes;
+using tessarin::test::KeyDword;
+using tessarin::test::PlainKey;
 
 namespace {
-
-DWORD KeyDword(HCRYPTKEY key, DWORD param) {
-  DWORD v = 0, len = sizeof v;
-  EXPECT_TRUE(CryptGetKeyParam(key, param, reinterpret_cast<BYTE*>(&v), &len, 0));
-  return v;
-}
-
-Bytes KeyBytes(HCRYPTKEY key, DWORD param) {
-  DWORD len = 0;
-  EXPECT_TRUE(CryptGetKeyParam(key, param, nullptr, &len, 0));
-  Bytes v(len);
-  EXPECT_TRUE(CryptGetKeyParam(key, param, v.data(), &len, 0));
-  return v;
-}
-
-Bytes PlainKey(HCRYPTKEY key) {
-  DWORD len = 0;
-  EXPECT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, nullptr, &len));
-  Bytes blob(len);
-  EXPECT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, blob.data(), &len));
-  return Bytes(blob.begin() + 12, blob.end());
-}
 
 // libgcrypt's GOST 28147-89 in CBC mode with the S-box 1.2.643.7.1.2.5.1.1.
 Bytes GcryptGostCbcDecrypt(const Bytes& key, const Bytes& iv, Bytes data) {
