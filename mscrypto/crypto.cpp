@@ -89,10 +89,15 @@ void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
   k[XMLSEC_MSCRYPTO_KEY_DATA_RAW_X509_CERT] = xmlSecMSCryptoKeyDataRawX509CertGetKlass;
   f.x509StoreGetKlass = xmlSecMSCryptoX509StoreGetKlass;
 
-  // The AES and Triple DES ciphers and key wraps, gost28147, the GOST and RSA key transports and the HMAC
-  // transforms belong to the cipher, key transport and HMAC areas.
+  // The key wraps, the GOST and RSA key transports and the HMAC transforms join the table with their own areas
+  // of the engine.
   xmlSecMSCryptoTransformGetKlassMethod* t = f.transforms;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_AES128_CBC] = xmlSecMSCryptoTransformAes128CbcGetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_AES192_CBC] = xmlSecMSCryptoTransformAes192CbcGetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_AES256_CBC] = xmlSecMSCryptoTransformAes256CbcGetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_DES3_CBC] = xmlSecMSCryptoTransformDes3CbcGetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_DSA_SHA1] = xmlSecMSCryptoTransformDsaSha1GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_GOST28147] = xmlSecMSCryptoTransformGost28147GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_GOST2001_GOSTR3411_94] = xmlSecMSCryptoTransformGost2001GostR3411_94GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_GOST2001_GOSTR3411_94_URN] = xmlSecMSCryptoTransformGost2001GostR3411_94UrnGetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3410_2012_GOSTR3411_2012_256] =

@@ -274,6 +274,13 @@ int xmlSecMSCryptoAppKeyCertLoadMemory(xmlSecKeyPtr key, const xmlSecByte* data,
 
 /* ---- Transforms ---- */
 
+/* Block ciphers in CBC mode; the output is the IV block followed by the cipher text. */
+xmlSecTransformId xmlSecMSCryptoTransformAes128CbcGetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformAes192CbcGetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformAes256CbcGetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformDes3CbcGetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformGost28147GetKlass(void);
+
 xmlSecTransformId xmlSecMSCryptoTransformMd5GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformSha1GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformSha256GetKlass(void);

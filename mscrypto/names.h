@@ -21,6 +21,9 @@
 #define xmlSecMSCryptoHrefGostR3410_2012GostR3411_2012_256 BAD_CAST XMLSEC_MSCRYPTO_URN "gostr34102012-gostr34112012-256"
 #define xmlSecMSCryptoHrefGostR3410_2012GostR3411_2012_512 BAD_CAST XMLSEC_MSCRYPTO_URN "gostr34102012-gostr34112012-512"
 
+/* Ciphers (the AES and Triple DES URIs are xmlsec's) */
+#define xmlSecMSCryptoHrefGost28147 BAD_CAST XMLSEC_MSCRYPTO_URN "gost28147"
+
 /* Key data */
 #define xmlSecMSCryptoHrefRsaKeyValue BAD_CAST XMLSEC_MSCRYPTO_DS "RSAKeyValue"
 #define xmlSecMSCryptoHrefDsaKeyValue BAD_CAST XMLSEC_MSCRYPTO_DS "DSAKeyValue"

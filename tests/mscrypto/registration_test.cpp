@@ -19,6 +19,11 @@ struct Registered {
 TEST(Registration, EveryTransformIsFoundByHrefAndName) {
   const std::string urn = kUrn;
   const Registered transforms[] = {
+      {"aes128-cbc", std::string(kXenc) + "aes128-cbc", xmlSecTransformUsageEncryptionMethod},
+      {"aes192-cbc", std::string(kXenc) + "aes192-cbc", xmlSecTransformUsageEncryptionMethod},
+      {"aes256-cbc", std::string(kXenc) + "aes256-cbc", xmlSecTransformUsageEncryptionMethod},
+      {"tripledes-cbc", std::string(kXenc) + "tripledes-cbc", xmlSecTransformUsageEncryptionMethod},
+      {"gost28147", urn + "gost28147", xmlSecTransformUsageEncryptionMethod},
       {"gostr34102001-gostr3411", std::string(kDsMore) + "gostr34102001-gostr3411", xmlSecTransformUsageSignatureMethod},
       {"gostr34102001-gostr3411-qvxmlsec", urn + "gostr34102001-gostr3411", xmlSecTransformUsageSignatureMethod},
       {"gostr34102012-256-gostr3411-qvxmlsec", urn + "gostr34102012-gostr34112012-256",

@@ -12,31 +12,14 @@
 
 #include "tests/common/key_params.h"
 #include "tests/mscrypto/engine_fixture.h"
+#include "tests/mscrypto/symkey_support.h"
 
 #include <xmlsec/errors.h>
 
 namespace tessarin::test {
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
 constexpr const char* kXmlSecNs = "http://www.aleksey.com/xmlsec/2002";
-
-// A key-info context whose key requirement asks for the given key types.
-struct KeyInfoCtx {
-  xmlSecKeyInfoCtx ctx;
-  explicit KeyInfoCtx(xmlSecKeyDataType keyType, xmlSecKeyInfoMode mode = xmlSecKeyInfoModeRead) {
-    EXPECT_EQ(xmlSecKeyInfoCtxInitialize(&ctx, nullptr), 0);
-    ctx.mode = mode;
-    ctx.keyReq.keyType = keyType;
-  }
-  ~KeyInfoCtx() { xmlSecKeyInfoCtxFinalize(&ctx); }
-};
-
-Bytes RawValue(xmlSecKeyPtr key) {
-  xmlSecBufferPtr buffer = xmlSecKeyDataBinaryValueGetBuffer(xmlSecKeyGetValue(key));
-  return Bytes(xmlSecBufferGetData(buffer), xmlSecBufferGetData(buffer) + xmlSecBufferGetSize(buffer));
-}
 
 // The binary form written for a key requirement of symmetric keys; one of public keys gets nothing written.
 Bytes BinWrite(xmlSecKeyDataId id, xmlSecKeyPtr key) {
@@ -206,37 +189,6 @@ TEST(SymKeys, RawBytesImportAsSessionKeysThroughTheExponentOneKey) {
   EXPECT_TRUE(Reported(asserted, "dwKeyMaterial > 0"));
 }
 
-// A GOST 28147-89 key data generated in the CSP, as a key's value.
-xmlSecKeyPtr GenerateGostKey() {
-  xmlSecKeyPtr key = xmlSecKeyGenerate(xmlSecMSCryptoKeyDataGost28147Id, 256, xmlSecKeyDataTypeSymmetric);
-  EXPECT_NE(key, nullptr);
-  return key;
-}
-
-// The 16-byte form the key transport hands over.
-Bytes Transported(HCRYPTPROV hProv, HCRYPTKEY hKey) {
-  Bytes out(16);
-  std::memcpy(out.data(), &hProv, 8);
-  std::memcpy(out.data() + 8, &hKey, 8);
-  return out;
-}
-
-// What the key transport's decryption does with the session key it recovers: a key of its own and a provider
-// reference, recorded as issued. Here the recovered key is a duplicate of the sender's.
-Bytes IssueLikeTheKeyTransport(xmlSecKeyPtr sender) {
-  HCRYPTKEY hKey = 0;
-  HCRYPTPROV hProv = 0;
-  EXPECT_EQ(xmlSecMSCryptoKeyDataGost28147GetKeyHandle(sender, TRUE, &hKey, &hProv), 0);
-  EXPECT_EQ(xmlSecMSCryptoKeyDataGost28147RecordIssued(hProv, hKey), 0);
-  return Transported(hProv, hKey);
-}
-
-int BinRead(xmlSecKeyPtr key, const Bytes& bytes) {
-  KeyInfoCtx ctx(xmlSecKeyDataTypeSymmetric);
-  return xmlSecKeyDataBinRead(xmlSecMSCryptoKeyDataGost28147Id, key, bytes.data(),
-                              static_cast<xmlSecSize>(bytes.size()), &ctx.ctx);
-}
-
 // Encrypts with one handle and decrypts with the other (final calls, the CSP pads).
 Bytes EncryptFinal(HCRYPTKEY hKey, Bytes data) {
   DWORD len = static_cast<DWORD>(data.size());
@@ -295,7 +247,7 @@ TEST(SymKeys, GostTransportedHandlesBecomeTheKeyAndDecryptWhatTheGeneratedKeyEnc
   const Bytes transported = IssueLikeTheKeyTransport(sender);
 
   xmlSecKeyPtr receiver = xmlSecKeyCreate();
-  ASSERT_EQ(BinRead(receiver, transported), 0);
+  ASSERT_EQ(GostBinRead(receiver, transported), 0);
   xmlSecKeyDataPtr value = xmlSecKeyGetValue(receiver);
   ASSERT_TRUE(xmlSecKeyDataCheckId(value, xmlSecMSCryptoKeyDataGost28147Id));
   EXPECT_EQ(xmlSecKeyDataGetType(value), xmlSecKeyDataTypeSymmetric);
@@ -323,7 +275,7 @@ TEST(SymKeys, GostTransportedHandlesBecomeTheKeyAndDecryptWhatTheGeneratedKeyEnc
 
   // A second read of the same bytes replaces nothing: the pair was taken once.
   xmlSecKeyPtr again = xmlSecKeyCreate();
-  EXPECT_EQ(BinRead(again, transported), -1);
+  EXPECT_EQ(GostBinRead(again, transported), -1);
   EXPECT_EQ(xmlSecKeyGetValue(again), nullptr);
   TakeErrors();
   for (xmlSecKeyPtr k : {sender, receiver, again}) xmlSecKeyDestroy(k);
@@ -356,7 +308,7 @@ TEST(SymKeys, GostHandlesTheKeyTransportDidNotIssueAreRefusedUnused) {
     xmlSecKeyPtr key = GenerateGostKey();
     ASSERT_NE(key, nullptr);
     xmlSecKeyDataPtr before = xmlSecKeyGetValue(key);
-    EXPECT_EQ(BinRead(key, f.bytes), -1);
+    EXPECT_EQ(GostBinRead(key, f.bytes), -1);
     const std::vector<EngineError> errors = TakeErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].subject, "Input data");
@@ -374,7 +326,7 @@ TEST(SymKeys, GostHandlesTheKeyTransportDidNotIssueAreRefusedUnused) {
   for (size_t size : {15u, 17u, 128u}) {
     SCOPED_TRACE(size);
     xmlSecKeyPtr key = xmlSecKeyCreate();
-    EXPECT_EQ(BinRead(key, Bytes(size, 1)), -1);
+    EXPECT_EQ(GostBinRead(key, Bytes(size, 1)), -1);
     const std::vector<EngineError> errors = TakeErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].reason, XMLSEC_ERRORS_R_INVALID_SIZE);
@@ -395,7 +347,7 @@ TEST(SymKeys, GostPairsNoReadTookAreReleasedAtTheEndOfTheDecryption) {
   DWORD bits = 0, len = sizeof bits;
   EXPECT_FALSE(CryptGetKeyParam(hKey, KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &len, 0));
   xmlSecKeyPtr key = xmlSecKeyCreate();
-  EXPECT_EQ(BinRead(key, transported), -1);
+  EXPECT_EQ(GostBinRead(key, transported), -1);
   TakeErrors();
   xmlSecKeyDestroy(key);
   xmlSecKeyDestroy(sender);

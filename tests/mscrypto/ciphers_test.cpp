@@ -1,0 +1,223 @@
+// Block cipher transforms: AES and Triple DES agree with the openssl command line in both directions, corrupt or
+// short cipher text fails without output, and GOST 28147-89 encrypts with the CSP key's IV and decrypts under the
+// transported key.
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <xmlsec/membuf.h>
+#include <xmlsec/transforms.h>
+
+#include "tests/common/key_params.h"
+#include "tests/mscrypto/engine_fixture.h"
+#include "tests/mscrypto/symkey_support.h"
+
+#include <xmlsec/errors.h>
+
+namespace tessarin::test {
+namespace {
+
+// Runs one cipher transform of the klass over the whole input with the key; the output, or nothing on failure.
+std::optional<Bytes> RunCipher(xmlSecTransformId id, xmlSecKeyPtr key, bool encrypt, const Bytes& in) {
+  xmlSecTransformCtxPtr ctx = xmlSecTransformCtxCreate();
+  xmlSecTransformPtr t = xmlSecTransformCtxCreateAndAppend(ctx, id);
+  std::optional<Bytes> out;
+  if (t != nullptr) {
+    t->operation = encrypt ? xmlSecTransformOperationEncrypt : xmlSecTransformOperationDecrypt;
+    xmlSecKeyReq req;
+    xmlSecKeyReqInitialize(&req);
+    const BYTE none = 0;
+    // As xmlSecTransformCtxBinaryExecute, which refuses empty input: the output collects in a memory buffer.
+    if (xmlSecTransformSetKeyReq(t, &req) == 0 && xmlSecKeyMatch(key, nullptr, &req) == 1 &&
+        xmlSecTransformSetKey(t, key) == 0 && xmlSecTransformCtxPrepare(ctx, xmlSecTransformDataTypeBin) == 0 &&
+        xmlSecTransformPushBin(ctx->first, in.empty() ? &none : in.data(), static_cast<xmlSecSize>(in.size()), 1,
+                               ctx) == 0) {
+      xmlSecBufferPtr result = xmlSecTransformMemBufGetBuffer(ctx->last);
+      out = Bytes(xmlSecBufferGetData(result), xmlSecBufferGetData(result) + xmlSecBufferGetSize(result));
+    }
+    xmlSecKeyReqFinalize(&req);
+  }
+  xmlSecTransformCtxDestroy(ctx);
+  return out;
+}
+
+xmlSecKeyPtr RawKey(xmlSecKeyDataId id, const Bytes& bytes) {
+  xmlSecKeyPtr key = xmlSecKeyCreate();
+  KeyInfoCtx ctx(xmlSecKeyDataTypeSymmetric);
+  EXPECT_EQ(xmlSecKeyDataBinRead(id, key, bytes.data(), static_cast<xmlSecSize>(bytes.size()), &ctx.ctx), 0);
+  return key;
+}
+
+Bytes Pattern(size_t n, int seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<BYTE>(i * 13 + seed);
+  return b;
+}
+
+std::string HexOf(const Bytes& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (BYTE c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+Bytes ReadBytes(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct Cipher {
+  xmlSecTransformId (*klass)();
+  xmlSecKeyDataId (*keyData)();
+  size_t keySize;
+  size_t block;
+  const char* openssl;
+};
+
+const Cipher kCiphers[] = {
+    {xmlSecMSCryptoTransformAes128CbcGetKlass, xmlSecMSCryptoKeyDataAesGetKlass, 16, 16, "aes-128-cbc"},
+    {xmlSecMSCryptoTransformAes192CbcGetKlass, xmlSecMSCryptoKeyDataAesGetKlass, 24, 16, "aes-192-cbc"},
+    {xmlSecMSCryptoTransformAes256CbcGetKlass, xmlSecMSCryptoKeyDataAesGetKlass, 32, 16, "aes-256-cbc"},
+    {xmlSecMSCryptoTransformDes3CbcGetKlass, xmlSecMSCryptoKeyDataDesGetKlass, 24, 8, "des-ede3-cbc"},
+};
+
+TEST(Ciphers, AesAndTripleDesAgreeWithOpensslBothWays) {
+  Forged dir;
+  for (const Cipher& c : kCiphers) {
+    const Bytes keyBytes = Pattern(c.keySize, 7);
+    xmlSecKeyPtr key = RawKey(c.keyData(), keyBytes);
+    for (size_t length : {0u, 15u, 16u, 33u}) {
+      SCOPED_TRACE(std::string(c.openssl) + " " + std::to_string(length));
+      const Bytes plain = Pattern(length, 1);
+
+      // Here to there: IV block, then the padded data; openssl without padding sees the XML Encryption padding.
+      const std::optional<Bytes> sealed = RunCipher(c.klass(), key, true, plain);
+      ASSERT_TRUE(sealed.has_value());
+      ASSERT_EQ(sealed->size(), c.block + (length / c.block + 1) * c.block);
+      const Bytes iv(sealed->begin(), sealed->begin() + c.block);
+      WriteFile(dir.Path("ct"), Bytes(sealed->begin() + c.block, sealed->end()));
+      dir.Run(std::string("enc -d -") + c.openssl + " -nopad -K " + HexOf(keyBytes) + " -iv " + HexOf(iv) + " -in " +
+              dir.P("ct") + " -out " + dir.P("pt"));
+      const Bytes opened = ReadBytes(dir.Path("pt"));
+      ASSERT_EQ(opened.size(), sealed->size() - c.block);
+      const size_t padding = opened.back();
+      EXPECT_EQ(padding, opened.size() - length);
+      EXPECT_EQ(Bytes(opened.begin(), opened.begin() + length), plain);
+
+      // There to here: openssl's PKCS#7 padding is one of the XML Encryption paddings.
+      const Bytes theirIv = Pattern(c.block, 99);
+      WriteFile(dir.Path("in"), plain);
+      dir.Run(std::string("enc -e -") + c.openssl + " -K " + HexOf(keyBytes) + " -iv " + HexOf(theirIv) + " -in " +
+              dir.P("in") + " -out " + dir.P("ct2"));
+      Bytes theirs = theirIv;
+      const Bytes body = ReadBytes(dir.Path("ct2"));
+      theirs.insert(theirs.end(), body.begin(), body.end());
+      EXPECT_EQ(RunCipher(c.klass(), key, false, theirs), plain);
+    }
+    xmlSecKeyDestroy(key);
+  }
+  TakeErrors();
+}
+
+TEST(Ciphers, CorruptOrShortCipherTextFailsWithoutOutput) {
+  Forged dir;
+  const Bytes keyBytes = Pattern(16, 3);
+  xmlSecKeyPtr key = RawKey(xmlSecMSCryptoKeyDataAesId, keyBytes);
+  const Bytes iv = Pattern(16, 5);
+  // A last block whose plain padding byte is 0 or larger than the block.
+  for (BYTE badPadding : {0x00, 0x11, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(badPadding));
+    Bytes block = Pattern(16, 9);
+    block[15] = badPadding;
+    WriteFile(dir.Path("in"), block);
+    dir.Run("enc -e -aes-128-cbc -nopad -K " + HexOf(keyBytes) + " -iv " + HexOf(iv) + " -in " + dir.P("in") +
+            " -out " + dir.P("ct"));
+    Bytes data = iv;
+    const Bytes body = ReadBytes(dir.Path("ct"));
+    data.insert(data.end(), body.begin(), body.end());
+    EXPECT_EQ(RunCipher(xmlSecMSCryptoTransformAes128CbcGetKlass(), key, false, data), std::nullopt);
+    EXPECT_TRUE(Reported(TakeErrors(), "Input data padding"));
+  }
+
+  const struct {
+    size_t size;
+    const char* reported;
+  } shortInputs[] = {
+      {0, "not enough data to initialize transform"},
+      {8, "not enough data to initialize transform"},
+      {16, "'Input data'"},  // the IV alone
+      {40, "'Input data'"},  // not a whole number of blocks
+  };
+  for (const auto& s : shortInputs) {
+    SCOPED_TRACE(s.size);
+    EXPECT_EQ(RunCipher(xmlSecMSCryptoTransformAes128CbcGetKlass(), key, false, Pattern(s.size, 1)), std::nullopt);
+    EXPECT_TRUE(Reported(TakeErrors(), s.reported));
+  }
+  xmlSecKeyDestroy(key);
+}
+
+TEST(Ciphers, KeyDataLongerThanTheKeyIsCutAndShorterIsRefused) {
+  const Bytes long40 = Pattern(40, 11);
+  xmlSecKeyPtr longKey = RawKey(xmlSecMSCryptoKeyDataAesId, long40);
+  xmlSecKeyPtr exact = RawKey(xmlSecMSCryptoKeyDataAesId, Bytes(long40.begin(), long40.begin() + 32));
+  const Bytes plain = Pattern(20, 2);
+  const std::optional<Bytes> sealed = RunCipher(xmlSecMSCryptoTransformAes256CbcGetKlass(), longKey, true, plain);
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(RunCipher(xmlSecMSCryptoTransformAes256CbcGetKlass(), exact, false, *sealed), plain);
+
+  // A 16-byte key passes xmlsec's key match for AES-256 only if its size is not checked; setting it is refused.
+  xmlSecKeyPtr shortKey = RawKey(xmlSecMSCryptoKeyDataAesId, Pattern(16, 1));
+  xmlSecTransformCtxPtr ctx = xmlSecTransformCtxCreate();
+  xmlSecTransformPtr t = xmlSecTransformCtxCreateAndAppend(ctx, xmlSecMSCryptoTransformAes256CbcGetKlass());
+  ASSERT_NE(t, nullptr);
+  t->operation = xmlSecTransformOperationEncrypt;
+  TakeErrors();
+  EXPECT_EQ(xmlSecTransformSetKey(t, shortKey), -1);
+  const std::vector<EngineError> errors = TakeErrors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].reason, XMLSEC_ERRORS_R_INVALID_KEY_DATA_SIZE);
+  xmlSecTransformCtxDestroy(ctx);
+  for (xmlSecKeyPtr k : {longKey, exact, shortKey}) xmlSecKeyDestroy(k);
+}
+
+TEST(Ciphers, GostEncryptsWithTheCspIvAndTheTransportedKeyDecrypts) {
+  xmlSecKeyPtr sender = GenerateGostKey();
+  ASSERT_NE(sender, nullptr);
+  HCRYPTKEY probe = 0;
+  HCRYPTPROV probeProv = 0;
+  ASSERT_EQ(xmlSecMSCryptoKeyDataGost28147GetKeyHandle(sender, TRUE, &probe, &probeProv), 0);
+  const Bytes cspIv = KeyBytes(probe, KP_IV);
+  CryptDestroyKey(probe);
+  CryptReleaseContext(probeProv, 0);
+
+  for (size_t length : {0u, 7u, 8u, 1025u}) {
+    SCOPED_TRACE(length);
+    const Bytes plain = Pattern(length, 4);
+    const std::optional<Bytes> sealed = RunCipher(xmlSecMSCryptoTransformGost28147GetKlass(), sender, true, plain);
+    ASSERT_TRUE(sealed.has_value());
+    ASSERT_EQ(sealed->size(), 8 + (length / 8 + 1) * 8);
+    EXPECT_EQ(Bytes(sealed->begin(), sealed->begin() + 8), cspIv);
+
+    xmlSecKeyPtr receiver = xmlSecKeyCreate();
+    ASSERT_EQ(GostBinRead(receiver, IssueLikeTheKeyTransport(sender)), 0);
+    EXPECT_EQ(RunCipher(xmlSecMSCryptoTransformGost28147GetKlass(), receiver, false, *sealed), plain);
+    // Cut short of a whole block: the final step refuses it.
+    Bytes cut(sealed->begin(), sealed->end() - 3);
+    EXPECT_EQ(RunCipher(xmlSecMSCryptoTransformGost28147GetKlass(), receiver, false, cut), std::nullopt);
+    EXPECT_TRUE(Reported(TakeErrors(), "'Input data'"));
+    xmlSecKeyDestroy(receiver);
+  }
+  xmlSecKeyDestroy(sender);
+}
+
+}  // namespace
+}  // namespace tessarin::test
