@@ -178,11 +178,52 @@ bool SetSize(const char* xmlSecMSCryptoReportAs, xmlSecBufferPtr buffer, xmlSecS
   return true;
 }
 
-int ReportInputSize(const char* xmlSecMSCryptoReportAs, const char* cipherName, xmlSecSize actual, DWORD expected) {
+// What a final step may receive: less than a block to encrypt, exactly one block to decrypt.
+bool FinalInputFits(const char* xmlSecMSCryptoReportAs, int encrypt, xmlSecSize inSize, DWORD blockLen,
+                    const char* cipherName) {
+  if (encrypt) {
+    xmlSecAssert2(inSize < (size_t)blockLen, false);
+    return true;
+  }
+  if (inSize == blockLen) return true;
   xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_SIZE, cipherName, nullptr,
                            "invalid size for '%s': actual=%lu is not equal to expected=%lu", "Input data",
-                           static_cast<unsigned long>(actual), static_cast<unsigned long>(expected));
-  return -1;
+                           static_cast<unsigned long>(inSize), static_cast<unsigned long>(blockLen));
+  return false;
+}
+
+// The arguments and state every step checks (the IV step runs before the IV is set up, the others after), then
+// the key's block length; 0 after a report.
+DWORD StepBlockLength(const char* xmlSecMSCryptoReportAs, const BlockCipherCtx* ctx, bool ivSetUp, xmlSecBufferPtr in,
+                      xmlSecBufferPtr out, xmlSecTransformCtxPtr transformCtx, const char* cipherName) {
+  xmlSecAssert2(ctx != nullptr, 0);
+  if (ivSetUp) {
+    xmlSecAssert2(ctx->ctxInitialized != 0, 0);
+  } else {
+    xmlSecAssert2(ctx->cryptKey != 0, 0);
+    xmlSecAssert2(ctx->ctxInitialized == 0, 0);
+  }
+  xmlSecAssert2(in != nullptr, 0);
+  xmlSecAssert2(out != nullptr, 0);
+  xmlSecAssert2(transformCtx != nullptr, 0);
+  return BlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, cipherName);
+}
+
+// The block length for a final step whose input fits it; 0 after a report.
+DWORD FinalBlockLength(const char* xmlSecMSCryptoReportAs, const BlockCipherCtx* ctx, xmlSecBufferPtr in,
+                       xmlSecBufferPtr out, int encrypt, xmlSecTransformCtxPtr transformCtx, const char* cipherName) {
+  const DWORD blockLen = StepBlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, true, in, out, transformCtx, cipherName);
+  if (blockLen == 0) return 0;
+  return FinalInputFits(XMLSEC_MSCRYPTO_FUNC, encrypt, xmlSecBufferGetSize(in), blockLen, cipherName) ? blockLen : 0;
+}
+
+// Ends a step: the output keeps outSize bytes and the consumed input goes.
+int Commit(const char* xmlSecMSCryptoReportAs, xmlSecBufferPtr out, xmlSecSize outSize, xmlSecBufferPtr in,
+           xmlSecSize consumed, const char* cipherName) {
+  return SetSize(XMLSEC_MSCRYPTO_FUNC, out, outSize, cipherName) &&
+                 RemoveHead(XMLSEC_MSCRYPTO_FUNC, in, consumed, cipherName)
+             ? 0
+             : -1;
 }
 
 }  // namespace
@@ -304,14 +345,8 @@ int xmlSecMSCryptoGost28147CipherSetKey(xmlSecTransformPtr transform, xmlSecKeyP
 // sets the first input block as the key's IV, once a whole block has arrived.
 int xmlSecMSCryptoBlockCipherCtxInit(BlockCipherCtx* ctx, xmlSecBufferPtr in, xmlSecBufferPtr out, int encrypt,
                                      const xmlChar* cipherName, xmlSecTransformCtxPtr transformCtx) {
-  xmlSecAssert2(ctx != nullptr, -1);
-  xmlSecAssert2(ctx->cryptKey != 0, -1);
-  xmlSecAssert2(ctx->ctxInitialized == 0, -1);
-  xmlSecAssert2(in != nullptr, -1);
-  xmlSecAssert2(out != nullptr, -1);
-  xmlSecAssert2(transformCtx != nullptr, -1);
   const char* name = reinterpret_cast<const char*>(cipherName);
-  const DWORD blockLen = BlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, name);
+  const DWORD blockLen = StepBlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, false, in, out, transformCtx, name);
   if (blockLen == 0) return -1;
   if (encrypt) {
     const xmlSecSize outSize = xmlSecBufferGetSize(out);
@@ -350,13 +385,8 @@ int xmlSecMSCryptoBlockCipherCtxInit(BlockCipherCtx* ctx, xmlSecBufferPtr in, xm
 // Update step: the whole blocks of the input, keeping at least the last block back when decrypting.
 int xmlSecMSCryptoBlockCipherCtxUpdate(BlockCipherCtx* ctx, xmlSecBufferPtr in, xmlSecBufferPtr out, int encrypt,
                                        const xmlChar* cipherName, xmlSecTransformCtxPtr transformCtx) {
-  xmlSecAssert2(ctx != nullptr, -1);
-  xmlSecAssert2(ctx->ctxInitialized != 0, -1);
-  xmlSecAssert2(in != nullptr, -1);
-  xmlSecAssert2(out != nullptr, -1);
-  xmlSecAssert2(transformCtx != nullptr, -1);
   const char* name = reinterpret_cast<const char*>(cipherName);
-  const DWORD blockLen = BlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, name);
+  const DWORD blockLen = StepBlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, true, in, out, transformCtx, name);
   if (blockLen == 0) return -1;
   const xmlSecSize inSize = xmlSecBufferGetSize(in);
   if (inSize < blockLen) return 0;
@@ -374,10 +404,7 @@ int xmlSecMSCryptoBlockCipherCtxUpdate(BlockCipherCtx* ctx, xmlSecBufferPtr in, 
     xmlSecMSCryptoError2("CryptEn/Decrypt", name, "size=%u", size);
     return -1;
   }
-  return SetSize(XMLSEC_MSCRYPTO_FUNC, out, outSize + size, name) &&
-                 RemoveHead(XMLSEC_MSCRYPTO_FUNC, in, size, name)
-             ? 0
-             : -1;
+  return Commit(XMLSEC_MSCRYPTO_FUNC, out, outSize + size, in, size, name);
 }
 
 // Final step of AES and Triple DES: the transform's own padding (random fill, the count in the last byte). A
@@ -385,17 +412,11 @@ int xmlSecMSCryptoBlockCipherCtxUpdate(BlockCipherCtx* ctx, xmlSecBufferPtr in, 
 // decrypts as success.
 int xmlSecMSCryptoBlockCipherCtxFinal(BlockCipherCtx* ctx, xmlSecBufferPtr in, xmlSecBufferPtr out, int encrypt,
                                       const xmlChar* cipherName, xmlSecTransformCtxPtr transformCtx) {
-  xmlSecAssert2(ctx != nullptr, -1);
-  xmlSecAssert2(ctx->ctxInitialized != 0, -1);
-  xmlSecAssert2(in != nullptr, -1);
-  xmlSecAssert2(out != nullptr, -1);
-  xmlSecAssert2(transformCtx != nullptr, -1);
   const char* name = reinterpret_cast<const char*>(cipherName);
-  const DWORD blockLen = BlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, name);
+  const DWORD blockLen = FinalBlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, in, out, encrypt, transformCtx, name);
   if (blockLen == 0) return -1;
   const xmlSecSize inSize = xmlSecBufferGetSize(in);
   if (encrypt) {
-    xmlSecAssert2(inSize < (size_t)blockLen, -1);
     if (!SetSize(XMLSEC_MSCRYPTO_FUNC, in, blockLen, name)) return -1;
     BYTE* block = xmlSecBufferGetData(in);
     const DWORD added = blockLen - static_cast<DWORD>(inSize);
@@ -404,8 +425,6 @@ int xmlSecMSCryptoBlockCipherCtxFinal(BlockCipherCtx* ctx, xmlSecBufferPtr in, x
       return -1;
     }
     block[blockLen - 1] = static_cast<BYTE>(added);
-  } else if (inSize != blockLen) {
-    return ReportInputSize(XMLSEC_MSCRYPTO_FUNC, name, inSize, blockLen);
   }
   const xmlSecSize outSize = xmlSecBufferGetSize(out);
   DWORD outLen = 0;
@@ -428,39 +447,23 @@ int xmlSecMSCryptoBlockCipherCtxFinal(BlockCipherCtx* ctx, xmlSecBufferPtr in, x
     }
     outLen -= padding;
   }
-  return SetSize(XMLSEC_MSCRYPTO_FUNC, out, outSize + outLen, name) &&
-                 RemoveHead(XMLSEC_MSCRYPTO_FUNC, in, blockLen, name)
-             ? 0
-             : -1;
+  return Commit(XMLSEC_MSCRYPTO_FUNC, out, outSize + outLen, in, blockLen, name);
 }
 
 // Final step of GOST 28147-89: the CSP pads on encryption and checks and removes the padding on decryption.
 int xmlSecMSCryptoGost28147CipherFinal(BlockCipherCtx* ctx, xmlSecBufferPtr in, xmlSecBufferPtr out, int encrypt,
                                        const xmlChar* cipherName, xmlSecTransformCtxPtr transformCtx) {
-  xmlSecAssert2(ctx != nullptr, -1);
-  xmlSecAssert2(ctx->ctxInitialized != 0, -1);
-  xmlSecAssert2(in != nullptr, -1);
-  xmlSecAssert2(out != nullptr, -1);
-  xmlSecAssert2(transformCtx != nullptr, -1);
   const char* name = reinterpret_cast<const char*>(cipherName);
-  const DWORD blockLen = BlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, name);
+  const DWORD blockLen = FinalBlockLength(XMLSEC_MSCRYPTO_FUNC, ctx, in, out, encrypt, transformCtx, name);
   if (blockLen == 0) return -1;
   const xmlSecSize inSize = xmlSecBufferGetSize(in);
-  if (encrypt) {
-    xmlSecAssert2(inSize < (size_t)blockLen, -1);
-  } else if (inSize != blockLen) {
-    return ReportInputSize(XMLSEC_MSCRYPTO_FUNC, name, inSize, blockLen);
-  }
   const xmlSecSize outSize = xmlSecBufferGetSize(out);
   DWORD outLen = 0;
   if (!TransformAppended(XMLSEC_MSCRYPTO_FUNC, ctx, out, xmlSecBufferGetData(in), static_cast<DWORD>(inSize), blockLen,
                          encrypt, TRUE, name, &outLen)) {
     return -1;
   }
-  return SetSize(XMLSEC_MSCRYPTO_FUNC, out, outSize + outLen, name) &&
-                 RemoveHead(XMLSEC_MSCRYPTO_FUNC, in, inSize, name)
-             ? 0
-             : -1;
+  return Commit(XMLSEC_MSCRYPTO_FUNC, out, outSize + outLen, in, inSize, name);
 }
 
 int xmlSecMSCryptoBlockCipherExecute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx) {
