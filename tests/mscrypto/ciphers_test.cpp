@@ -1,5 +1,5 @@
-// Block cipher transforms: AES and Triple DES agree with the openssl command line in both directions, corrupt or
-// short cipher text fails without output, and GOST 28147-89 encrypts with the CSP key's IV and decrypts under the
+// Block cipher transforms: AES and Triple DES agree with the openssl command line in both directions and exchange
+// EncryptedData documents with the xmlsec1 command line, corrupt or short cipher text fails without output, and GOST 28147-89 encrypts with the CSP key's IV and decrypts under the
 // transported key.
 #include <fstream>
 #include <iterator>
@@ -8,9 +8,11 @@
 #include <vector>
 
 #include <xmlsec/membuf.h>
+#include <xmlsec/xmlenc.h>
 #include <xmlsec/transforms.h>
 
 #include "tests/common/key_params.h"
+#include "tests/common/test_env.h"
 #include "tests/mscrypto/engine_fixture.h"
 #include "tests/mscrypto/symkey_support.h"
 
@@ -66,7 +68,7 @@ std::string HexOf(const Bytes& b) {
   return s;
 }
 
-void WriteFile(const std::filesystem::path& path, const Bytes& b) {
+void WriteBytes(const std::filesystem::path& path, const Bytes& b) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
@@ -104,7 +106,7 @@ TEST(Ciphers, AesAndTripleDesAgreeWithOpensslBothWays) {
       ASSERT_TRUE(sealed.has_value());
       ASSERT_EQ(sealed->size(), c.block + (length / c.block + 1) * c.block);
       const Bytes iv(sealed->begin(), sealed->begin() + c.block);
-      WriteFile(dir.Path("ct"), Bytes(sealed->begin() + c.block, sealed->end()));
+      WriteBytes(dir.Path("ct"), Bytes(sealed->begin() + c.block, sealed->end()));
       dir.Run(std::string("enc -d -") + c.openssl + " -nopad -K " + HexOf(keyBytes) + " -iv " + HexOf(iv) + " -in " +
               dir.P("ct") + " -out " + dir.P("pt"));
       const Bytes opened = ReadBytes(dir.Path("pt"));
@@ -115,7 +117,7 @@ TEST(Ciphers, AesAndTripleDesAgreeWithOpensslBothWays) {
 
       // There to here: openssl's PKCS#7 padding is one of the XML Encryption paddings.
       const Bytes theirIv = Pattern(c.block, 99);
-      WriteFile(dir.Path("in"), plain);
+      WriteBytes(dir.Path("in"), plain);
       dir.Run(std::string("enc -e -") + c.openssl + " -K " + HexOf(keyBytes) + " -iv " + HexOf(theirIv) + " -in " +
               dir.P("in") + " -out " + dir.P("ct2"));
       Bytes theirs = theirIv;
@@ -138,7 +140,7 @@ TEST(Ciphers, CorruptOrShortCipherTextFailsWithoutOutput) {
     SCOPED_TRACE(static_cast<int>(badPadding));
     Bytes block = Pattern(16, 9);
     block[15] = badPadding;
-    WriteFile(dir.Path("in"), block);
+    WriteBytes(dir.Path("in"), block);
     dir.Run("enc -e -aes-128-cbc -nopad -K " + HexOf(keyBytes) + " -iv " + HexOf(iv) + " -in " + dir.P("in") +
             " -out " + dir.P("ct"));
     Bytes data = iv;
@@ -217,6 +219,72 @@ TEST(Ciphers, GostEncryptsWithTheCspIvAndTheTransportedKeyDecrypts) {
     xmlSecKeyDestroy(receiver);
   }
   xmlSecKeyDestroy(sender);
+}
+
+// An EncryptedData template of the cipher with the key named k.
+std::string EncryptedDataTemplate(const std::string& cipher) {
+  return "<EncryptedData xmlns=\"" + std::string(kXenc) + "\"><EncryptionMethod Algorithm=\"" + kXenc + cipher +
+         "\"/><KeyInfo xmlns=\"" + kDs + "\"><KeyName>k</KeyName></KeyInfo><CipherData><CipherValue/></CipherData>"
+         "</EncryptedData>";
+}
+
+TEST(Ciphers, AesAndTripleDesDocumentsExchangeWithXmlsec1) {
+  Forged dir;
+  const struct {
+    const char* cipher;
+    const char* option;
+    size_t keySize;
+    xmlSecKeyDataId (*keyData)();
+  } cases[] = {{"aes128-cbc", "--aeskey:k", 16, xmlSecMSCryptoKeyDataAesGetKlass},
+               {"aes256-cbc", "--aeskey:k", 32, xmlSecMSCryptoKeyDataAesGetKlass},
+               {"tripledes-cbc", "--deskey:k", 24, xmlSecMSCryptoKeyDataDesGetKlass}};
+  const Bytes plain = Pattern(1000, 17);
+  WriteBytes(dir.Path("plain.bin"), plain);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cipher);
+    const Bytes keyBytes = Pattern(c.keySize, 21);
+    WriteBytes(dir.Path("key.bin"), keyBytes);
+    WriteFile(dir.Path("template.xml"), EncryptedDataTemplate(c.cipher));
+    const std::string keyOption = std::string(" ") + c.option + " " + dir.P("key.bin");
+    xmlSecKeyPtr key = RawKey(c.keyData(), keyBytes);
+
+    // Encrypted by xmlsec1, decrypted here.
+    std::string out;
+    ASSERT_EQ(RunCommand("xmlsec1 --encrypt" + keyOption + " --binary-data " + dir.P("plain.bin") + " --output " +
+                             dir.P("theirs.xml") + " " + dir.P("template.xml") + " 2>&1",
+                         &out),
+              0)
+        << out;
+    {
+      Doc doc(ReadFile(dir.Path("theirs.xml")));
+      xmlSecEncCtxPtr ctx = xmlSecEncCtxCreate(nullptr);
+      ctx->encKey = xmlSecKeyDuplicate(key);
+      xmlSecBufferPtr result = xmlSecEncCtxDecryptToBuffer(ctx, xmlDocGetRootElement(doc.doc));
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(Bytes(xmlSecBufferGetData(result), xmlSecBufferGetData(result) + xmlSecBufferGetSize(result)), plain);
+      xmlSecEncCtxDestroy(ctx);
+    }
+
+    // Encrypted here, decrypted by xmlsec1.
+    {
+      Doc doc(EncryptedDataTemplate(c.cipher));
+      xmlSecEncCtxPtr ctx = xmlSecEncCtxCreate(nullptr);
+      ctx->encKey = xmlSecKeyDuplicate(key);
+      ASSERT_EQ(xmlSecEncCtxBinaryEncrypt(ctx, xmlDocGetRootElement(doc.doc), plain.data(),
+                                          static_cast<xmlSecSize>(plain.size())),
+                0);
+      xmlSecEncCtxDestroy(ctx);
+      WriteFile(dir.Path("ours.xml"), doc.Text());
+    }
+    ASSERT_EQ(RunCommand("xmlsec1 --decrypt" + keyOption + " --output " + dir.P("decrypted.bin") + " " +
+                             dir.P("ours.xml") + " 2>&1",
+                         &out),
+              0)
+        << out;
+    EXPECT_EQ(ReadBytes(dir.Path("decrypted.bin")), plain);
+    xmlSecKeyDestroy(key);
+  }
+  TakeErrors();
 }
 
 }  // namespace
