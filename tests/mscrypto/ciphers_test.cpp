@@ -218,6 +218,28 @@ TEST(Ciphers, GostEncryptsWithTheCspIvAndTheTransportedKeyDecrypts) {
     EXPECT_TRUE(Reported(TakeErrors(), "'Input data'"));
     xmlSecKeyDestroy(receiver);
   }
+
+  // A last block whose plain padding count is 0 or larger than the block, made with the CSP key without its
+  // padding: the CSP refuses it, so the transform yields nothing.
+  xmlSecKeyPtr receiver = xmlSecKeyCreate();
+  ASSERT_EQ(GostBinRead(receiver, IssueLikeTheKeyTransport(sender)), 0);
+  for (BYTE badPadding : {0x00, 0x09, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(badPadding));
+    HCRYPTKEY raw = 0;
+    HCRYPTPROV rawProv = 0;
+    ASSERT_EQ(xmlSecMSCryptoKeyDataGost28147GetKeyHandle(sender, TRUE, &raw, &rawProv), 0);
+    Bytes block = Pattern(8, 6);
+    block[7] = badPadding;
+    DWORD len = 8;
+    ASSERT_TRUE(CryptEncrypt(raw, 0, FALSE, 0, block.data(), &len, 8));
+    CryptDestroyKey(raw);
+    CryptReleaseContext(rawProv, 0);
+    Bytes data = cspIv;
+    data.insert(data.end(), block.begin(), block.end());
+    EXPECT_EQ(RunCipher(xmlSecMSCryptoTransformGost28147GetKlass(), receiver, false, data), std::nullopt);
+    EXPECT_TRUE(Reported(TakeErrors(), "xmlSecMSCryptoGost28147CipherFinal"));
+  }
+  xmlSecKeyDestroy(receiver);
   xmlSecKeyDestroy(sender);
 }
 
