@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <libxml/xmlmemory.h>
 #include <xmlsec/keyinfo.h>
 #include <xmlsec/keys.h>
 #include <xmlsec/xmltree.h>
@@ -198,6 +199,35 @@ Bytes EncryptFinal(HCRYPTKEY hKey, Bytes data) {
   return data;
 }
 
+// Counts libxml2's allocations and releases while it lives (the calls go on to the allocator it replaced).
+class LibxmlAllocatorCount {
+ public:
+  LibxmlAllocatorCount() {
+    xmlMemGet(&free_, &malloc_, &realloc_, &strdup_);
+    mallocCount_ = freeCount_ = 0;
+    xmlMemSetup(CountingFree, CountingMalloc, realloc_, strdup_);
+  }
+  ~LibxmlAllocatorCount() { xmlMemSetup(free_, malloc_, realloc_, strdup_); }
+  int mallocs() const { return mallocCount_; }
+  int frees() const { return freeCount_; }
+
+ private:
+  static void* CountingMalloc(size_t size) {
+    ++mallocCount_;
+    return malloc_(size);
+  }
+  static void CountingFree(void* p) {
+    ++freeCount_;
+    free_(p);
+  }
+  static inline xmlFreeFunc free_;
+  static inline xmlMallocFunc malloc_;
+  static inline xmlReallocFunc realloc_;
+  static inline xmlStrdupFunc strdup_;
+  static inline int mallocCount_;
+  static inline int freeCount_;
+};
+
 TEST(SymKeys, GostKeyIsGeneratedInTheCspAndWrittenAsItsContentEncryptInfo) {
   // Not registered: KeyInfo processing never makes one (the name is xmlsec's own KeyValue klass's).
   EXPECT_NE(xmlSecKeyDataIdListFindByName(xmlSecKeyDataIdsGet(), BAD_CAST "key-value", xmlSecKeyDataUsageAny),
@@ -221,10 +251,18 @@ TEST(SymKeys, GostKeyIsGeneratedInTheCspAndWrittenAsItsContentEncryptInfo) {
   EXPECT_STREQ(info.ContentEncryptionAlgorithm.pszObjId, "1.2.643.2.2.21");
   EXPECT_EQ(KeyDword(info.hContentEncryptKey, KP_MODE), static_cast<DWORD>(CRYPT_MODE_CBC));
   EXPECT_EQ(KeyDword(info.hContentEncryptKey, KP_PADDING), static_cast<DWORD>(ISO10126_PADDING));
-  // Memory the CSP takes from the record goes back through the record's free function.
-  void* p = info.pfnAlloc(32);
-  ASSERT_NE(p, nullptr);
-  info.pfnFree(p);
+  {
+    // The record's allocator is libxml2's, as is the free function xmlsec and the engine release its memory with:
+    // with a libxml2 allocator of the host's own, both go through it.
+    LibxmlAllocatorCount count;
+    void* p = info.pfnAlloc(32);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(count.mallocs(), 1);
+    info.pfnFree(p);
+    EXPECT_EQ(count.frees(), 1);
+    EXPECT_EQ(BinWrite(xmlSecMSCryptoKeyDataGost28147Id, key).size(), 128u);
+    EXPECT_EQ(count.mallocs(), 2);
+  }
 
   // The content key's handles, handed out as duplicates with a provider reference each.
   HCRYPTKEY hKey = 0;
