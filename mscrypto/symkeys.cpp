@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include <xmlsec/buffer.h>
@@ -311,6 +310,7 @@ BOOL xmlSecMSCryptoImportPlainSessionBlob(HCRYPTPROV hProv, HCRYPTKEY hPrivateKe
     const DWORD expected = ProviderKeyLength(XMLSEC_MSCRYPTO_FUNC, hProv, dwAlgId);
     if (expected == 0) return FALSE;
     if (static_cast<unsigned long>(dwKeyMaterial) * 8 > expected) {
+      // Reported as "not implemented" (9): the provider has no key of that length for the algorithm.
       xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_NOT_IMPLEMENTED, nullptr, nullptr,
                                "invalid size for '%s': actual=%lu is more than expected=%lu", "Key value (bits)",
                                static_cast<unsigned long>(dwKeyMaterial) * 8, static_cast<unsigned long>(expected));
