@@ -89,8 +89,7 @@ void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
   k[XMLSEC_MSCRYPTO_KEY_DATA_RAW_X509_CERT] = xmlSecMSCryptoKeyDataRawX509CertGetKlass;
   f.x509StoreGetKlass = xmlSecMSCryptoX509StoreGetKlass;
 
-  // The key wraps, the GOST and RSA key transports and the HMAC transforms join the table with their own areas
-  // of the engine.
+  // The key wraps and the GOST and RSA key transports join the table with their own areas of the engine.
   xmlSecMSCryptoTransformGetKlassMethod* t = f.transforms;
   t[XMLSEC_MSCRYPTO_TRANSFORM_AES128_CBC] = xmlSecMSCryptoTransformAes128CbcGetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_AES192_CBC] = xmlSecMSCryptoTransformAes192CbcGetKlass;
@@ -104,6 +103,11 @@ void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
       xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_256GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3410_2012_GOSTR3411_2012_512] =
       xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_512GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_HMAC_MD5] = xmlSecMSCryptoTransformHmacMd5GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_HMAC_SHA1] = xmlSecMSCryptoTransformHmacSha1GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_HMAC_SHA256] = xmlSecMSCryptoTransformHmacSha256GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_HMAC_SHA384] = xmlSecMSCryptoTransformHmacSha384GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_HMAC_SHA512] = xmlSecMSCryptoTransformHmacSha512GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_MD5] = xmlSecMSCryptoTransformMd5GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_MD5] = xmlSecMSCryptoTransformRsaMd5GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_SHA1] = xmlSecMSCryptoTransformRsaSha1GetKlass;

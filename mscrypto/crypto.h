@@ -187,6 +187,9 @@ xmlSecKeyDataId xmlSecMSCryptoKeyDataHmacGetKlass(void);
 /* An RSA key-exchange key in the provider whose exponents are all 1: the private operation is the identity, so a
  * SIMPLEBLOB "encrypted" under it carries its session key in plain. The caller destroys the key. */
 BOOL xmlSecMSCryptoCreatePrivateExponentOneKey(HCRYPTPROV hProv, HCRYPTKEY* hPrivateKey);
+/* The same with a modulus of the given length in bits (0: the provider's default), for key material too long to
+ * travel under the default one. */
+BOOL xmlSecMSCryptoCreatePrivateExponentOneKeyOfLength(HCRYPTPROV hProv, DWORD bits, HCRYPTKEY* hPrivateKey);
 /* Imports raw key bytes as a session key of the ALG_ID through the exponent-one key; with bCheckKeyLength, keys
  * longer than the provider's keys of that ALG_ID are refused. The caller owns the session key. */
 BOOL xmlSecMSCryptoImportPlainSessionBlob(HCRYPTPROV hProv, HCRYPTKEY hPrivateKey, ALG_ID dwAlgId,
@@ -301,6 +304,13 @@ xmlSecTransformId xmlSecMSCryptoTransformGost2001GostR3411_94GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformGost2001GostR3411_94UrnGetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_256GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformGostR3410_2012GostR3411_2012_512GetKlass(void);
+
+/* HMAC over the digest; HMACOutputLength truncates the value to a number of bits (80 at least). */
+xmlSecTransformId xmlSecMSCryptoTransformHmacMd5GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformHmacSha1GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformHmacSha256GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformHmacSha384GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformHmacSha512GetKlass(void);
 
 /* ---- Same-document references by Id ---- */
 

@@ -238,12 +238,17 @@ xmlSecKeyDataId xmlSecMSCryptoKeyDataDesGetKlass(void) { return &g_desKlass; }
 xmlSecKeyDataId xmlSecMSCryptoKeyDataHmacGetKlass(void) { return &g_hmacKlass; }
 
 BOOL xmlSecMSCryptoCreatePrivateExponentOneKey(HCRYPTPROV hProv, HCRYPTKEY* hPrivateKey) {
+  return xmlSecMSCryptoCreatePrivateExponentOneKeyOfLength(hProv, 0, hPrivateKey);
+}
+
+BOOL xmlSecMSCryptoCreatePrivateExponentOneKeyOfLength(HCRYPTPROV hProv, DWORD bits, HCRYPTKEY* hPrivateKey) {
   xmlSecAssert2(hProv != 0, FALSE);
   xmlSecAssert2(hPrivateKey != nullptr, FALSE);
+  xmlSecAssert2(bits <= 0xFFFF, FALSE);
   *hPrivateKey = 0;
 
   HCRYPTKEY hKey = 0;
-  if (!CryptGenKey(hProv, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &hKey)) {
+  if (!CryptGenKey(hProv, AT_KEYEXCHANGE, (bits << 16) | CRYPT_EXPORTABLE, &hKey)) {
     xmlSecMSCryptoError("CryptGenKey", nullptr);
     return FALSE;
   }
@@ -359,8 +364,9 @@ BOOL xmlSecMSCryptoImportPlainSessionBlob(HCRYPTPROV hProv, HCRYPTKEY hPrivateKe
       if (filler[i] == 0) filler[i] = 1;
     }
     block[n - 2] = 2;
-    if (!CryptImportKey(hProv, blob.data(), static_cast<DWORD>(blob.size()), hPrivateKey, CRYPT_EXPORTABLE,
-                        hSessionKey)) {
+    // The engine's RC2 keys only ever carry HMAC key material, which may be longer than any RC2 key.
+    const DWORD flags = CRYPT_EXPORTABLE | (dwAlgId == CALG_RC2 ? CRYPT_IPSEC_HMAC_KEY : 0);
+    if (!CryptImportKey(hProv, blob.data(), static_cast<DWORD>(blob.size()), hPrivateKey, flags, hSessionKey)) {
       xmlSecMSCryptoError2("CryptImportKey", nullptr, "algId=%ld", static_cast<long>(dwAlgId));
       *hSessionKey = 0;
       ok = FALSE;

@@ -55,6 +55,7 @@ struct Key {
   DWORD padding = PKCS5_PADDING;
   std::string sbox;          // GOST 28147-89 parameter set OID
   DWORD effectiveBits = 0;   // RC2
+  bool macOnly = false;      // an HMAC key longer than any RC2 key: CALG_HMAC only, no cipher
 
   bool IsSession() const { return !pkey; }
 };

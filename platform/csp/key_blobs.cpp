@@ -79,7 +79,9 @@ BOOL IssueSession(std::shared_ptr<ProviderContext> p, ALG_ID algid, const Secret
                   HCRYPTKEY* phKey) {
   if (!FindCipher(algid) || !ProviderHasAlg(*p->info, algid)) return Fail(NTE_BAD_ALGID);
   std::shared_ptr<Key> key;
-  if (DWORD e = NewSessionKey(std::move(p), algid, &secret, 0, &key); e != ERROR_SUCCESS) return Fail(e);
+  if (DWORD e = NewSessionKey(std::move(p), algid, &secret, 0, &key, (flags & CRYPT_IPSEC_HMAC_KEY) != 0);
+      e != ERROR_SUCCESS)
+    return Fail(e);
   key->exportable = (flags & CRYPT_EXPORTABLE) != 0;
   *phKey = IssueKey(std::move(key));
   return TRUE;

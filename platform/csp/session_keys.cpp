@@ -12,6 +12,8 @@ namespace tessarin::csp {
 
 namespace {
 
+constexpr size_t kMaxRc2KeyBytes = 128;
+
 constexpr const char* kGostSboxes[] = {
     "1.2.643.2.2.31.0", "1.2.643.2.2.31.1", "1.2.643.2.2.31.2", "1.2.643.2.2.31.3", "1.2.643.2.2.31.4",
     szOID_GOST_28147_89_Z_PARAMS,
@@ -44,6 +46,7 @@ const EVP_CIPHER* CipherFor(const Key& key, bool ecb) {
 
 // Runs the cipher over len bytes (a multiple of the block) in place, continuing the key's chain.
 DWORD RunBlocks(Key& key, bool encrypt, BYTE* data, size_t len) {
+  if (key.macOnly) return static_cast<DWORD>(NTE_BAD_KEY);
   if (len == 0) return ERROR_SUCCESS;
   bool ecb = key.mode == CRYPT_MODE_ECB;
   const EVP_CIPHER* cipher = CipherFor(key, ecb);
@@ -86,7 +89,7 @@ DWORD BlockBytes(const Key& key) {
 }
 
 DWORD NewSessionKey(std::shared_ptr<ProviderContext> provider, ALG_ID algid, const SecretBytes* secret,
-                    DWORD keyBits, std::shared_ptr<Key>* out) {
+                    DWORD keyBits, std::shared_ptr<Key>* out, bool hmacMaterial) {
   const CipherInfo* info = FindCipher(algid);
   if (!info) return static_cast<DWORD>(NTE_BAD_ALGID);
   auto key = std::make_shared<Key>();
@@ -94,9 +97,11 @@ DWORD NewSessionKey(std::shared_ptr<ProviderContext> provider, ALG_ID algid, con
   key->algid = algid;
   if (secret) {
     bool rc2 = algid == CALG_RC2;
-    if (secret->empty() || (!rc2 && secret->size() != info->keyBytes) || secret->size() > 128)
+    const size_t limit = rc2 && hmacMaterial ? kMaxHmacKeyBytes : kMaxRc2KeyBytes;
+    if (secret->empty() || (!rc2 && secret->size() != info->keyBytes) || secret->size() > limit)
       return static_cast<DWORD>(NTE_BAD_LEN);
     key->secret = *secret;
+    key->macOnly = secret->size() > kMaxRc2KeyBytes;
   } else {
     DWORD error = 0;
     DWORD bytes = KeyBytesFor(*info, keyBits, &error);
@@ -132,6 +137,7 @@ std::shared_ptr<Key> CopyKey(Key& key) {
   copy->padding = key.padding;
   copy->sbox = key.sbox;
   copy->effectiveBits = key.effectiveBits;
+  copy->macOnly = key.macOnly;
   return copy;
 }
 

@@ -18,9 +18,11 @@ bool IsGostSbox(std::string_view oid);
 // A new session key of algid holding `secret` (empty = a random key of keyBits, 0 = the default length).
 // Defaults: CBC; a zero IV and PKCS#5 padding for the Windows ciphers; a random IV, ISO 10126 padding and the
 // S-box 1.2.643.7.1.2.5.1.1 for GOST 28147-89. NTE_BAD_ALGID for an unknown cipher, NTE_BAD_LEN / NTE_BAD_FLAGS for
-// a length the cipher does not take.
+// a length the cipher does not take. With hmacMaterial (CRYPT_IPSEC_HMAC_KEY on import), an RC2 secret may exceed
+// RC2's 128 bytes up to kMaxHmacKeyBytes; such a key serves CALG_HMAC only.
+inline constexpr size_t kMaxHmacKeyBytes = 4096;
 DWORD NewSessionKey(std::shared_ptr<ProviderContext> provider, ALG_ID algid, const SecretBytes* secret,
-                    DWORD keyBits, std::shared_ptr<Key>* key);
+                    DWORD keyBits, std::shared_ptr<Key>* key, bool hmacMaterial = false);
 
 // A copy with its own chaining state.
 std::shared_ptr<Key> CopyKey(Key& key);

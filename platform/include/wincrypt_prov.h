@@ -108,6 +108,7 @@
 #define CRYPT_USER_PROTECTED 0x00000002u
 #define CRYPT_CREATE_SALT    0x00000004u
 #define CRYPT_NO_SALT        0x00000010u
+#define CRYPT_IPSEC_HMAC_KEY 0x00000100u
 #define CRYPT_ARCHIVABLE     0x00004000u
 
 /* CryptEncrypt / CryptDecrypt flags */
