@@ -112,4 +112,34 @@ TEST(Hash, HmacKnownAnswers) {
   }
 }
 
+// RC2 key bytes beyond 128 bytes are taken only as HMAC key material (CRYPT_IPSEC_HMAC_KEY), and such a key then
+// serves HMAC only: RFC 4231 test case 6 (HMAC-SHA-256, a 131-byte key).
+TEST(Hash, LongHmacKeysOnlyWithTheHmacFlag) {
+  Prov prov;
+  ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+  Bytes blob = {PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, 0, 0x02, 0x66, 0, 0, 131, 0, 0, 0};
+  blob.resize(blob.size() + 131, 0xaa);
+  KeyH refused;
+  EXPECT_FALSE(CryptImportKey(prov.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &refused.h));
+  EXPECT_EQ(LastError(), Code(NTE_BAD_LEN));
+
+  KeyH key;
+  ASSERT_TRUE(CryptImportKey(prov.h, blob.data(), static_cast<DWORD>(blob.size()), 0, CRYPT_IPSEC_HMAC_KEY, &key.h));
+  HashH hash;
+  ASSERT_TRUE(CryptCreateHash(prov.h, CALG_HMAC, key.h, 0, &hash.h));
+  HMAC_INFO info{CALG_SHA_256, nullptr, 0, nullptr, 0};
+  ASSERT_TRUE(CryptSetHashParam(hash.h, HP_HMAC_INFO, reinterpret_cast<BYTE*>(&info), 0));
+  Bytes data = Str("Test Using Larger Than Block-Size Key - Hash Key First");
+  ASSERT_TRUE(CryptHashData(hash.h, data.data(), static_cast<DWORD>(data.size()), 0));
+  Bytes mac(32);
+  DWORD len = 32;
+  ASSERT_TRUE(CryptGetHashParam(hash.h, HP_HASHVAL, mac.data(), &len, 0));
+  EXPECT_EQ(Hex(mac), "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+
+  Bytes block(8, 1);
+  DWORD blockLen = 8;
+  EXPECT_FALSE(CryptEncrypt(key.h, 0, FALSE, 0, block.data(), &blockLen, 8));
+  EXPECT_EQ(LastError(), Code(NTE_BAD_KEY));
+}
+
 }  // namespace
