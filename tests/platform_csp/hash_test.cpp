@@ -85,6 +85,23 @@ TEST(Hash, AlgorithmsFollowTheProvider) {
   EXPECT_EQ(LastError(), Code(NTE_BAD_ALGID));
 }
 
+// The HMAC of the text under the key with the digest, in hexadecimal ("" when a call fails).
+std::string HmacHex(HCRYPTPROV prov, HCRYPTKEY key, ALG_ID alg, const std::string& text) {
+  HashH hash;
+  if (!CryptCreateHash(prov, CALG_HMAC, key, 0, &hash.h)) return "";
+  HMAC_INFO info{alg, nullptr, 0, nullptr, 0};
+  Bytes data = Str(text);
+  Bytes mac(64);
+  DWORD len = 64;
+  if (!CryptSetHashParam(hash.h, HP_HMAC_INFO, reinterpret_cast<BYTE*>(&info), 0) ||
+      !CryptHashData(hash.h, data.data(), static_cast<DWORD>(data.size()), 0) ||
+      !CryptGetHashParam(hash.h, HP_HASHVAL, mac.data(), &len, 0)) {
+    return "";
+  }
+  mac.resize(len);
+  return Hex(mac);
+}
+
 // RFC 4231 test case 2 (HMAC-SHA-256) and RFC 2202 test case 2 (HMAC-MD5), with the key imported as RC2 key bytes.
 TEST(Hash, HmacKnownAnswers) {
   struct Case { ALG_ID alg; const char* expected; };
@@ -98,17 +115,7 @@ TEST(Hash, HmacKnownAnswers) {
     Bytes blob = {PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, 0, 0x02, 0x66, 0, 0, 4, 0, 0, 0, 'J', 'e', 'f', 'e'};
     KeyH key;
     ASSERT_TRUE(CryptImportKey(prov.h, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key.h));
-    HashH hash;
-    ASSERT_TRUE(CryptCreateHash(prov.h, CALG_HMAC, key.h, 0, &hash.h));
-    HMAC_INFO info{c.alg, nullptr, 0, nullptr, 0};
-    ASSERT_TRUE(CryptSetHashParam(hash.h, HP_HMAC_INFO, reinterpret_cast<BYTE*>(&info), 0));
-    Bytes data = Str("what do ya want for nothing?");
-    ASSERT_TRUE(CryptHashData(hash.h, data.data(), static_cast<DWORD>(data.size()), 0));
-    Bytes mac(64);
-    DWORD len = 64;
-    ASSERT_TRUE(CryptGetHashParam(hash.h, HP_HASHVAL, mac.data(), &len, 0));
-    mac.resize(len);
-    EXPECT_EQ(Hex(mac), c.expected);
+    EXPECT_EQ(HmacHex(prov.h, key.h, c.alg, "what do ya want for nothing?"), c.expected);
   }
 }
 
@@ -125,16 +132,8 @@ TEST(Hash, LongHmacKeysOnlyWithTheHmacFlag) {
 
   KeyH key;
   ASSERT_TRUE(CryptImportKey(prov.h, blob.data(), static_cast<DWORD>(blob.size()), 0, CRYPT_IPSEC_HMAC_KEY, &key.h));
-  HashH hash;
-  ASSERT_TRUE(CryptCreateHash(prov.h, CALG_HMAC, key.h, 0, &hash.h));
-  HMAC_INFO info{CALG_SHA_256, nullptr, 0, nullptr, 0};
-  ASSERT_TRUE(CryptSetHashParam(hash.h, HP_HMAC_INFO, reinterpret_cast<BYTE*>(&info), 0));
-  Bytes data = Str("Test Using Larger Than Block-Size Key - Hash Key First");
-  ASSERT_TRUE(CryptHashData(hash.h, data.data(), static_cast<DWORD>(data.size()), 0));
-  Bytes mac(32);
-  DWORD len = 32;
-  ASSERT_TRUE(CryptGetHashParam(hash.h, HP_HASHVAL, mac.data(), &len, 0));
-  EXPECT_EQ(Hex(mac), "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(HmacHex(prov.h, key.h, CALG_SHA_256, "Test Using Larger Than Block-Size Key - Hash Key First"),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 
   Bytes block(8, 1);
   DWORD blockLen = 8;
