@@ -89,7 +89,7 @@ void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
   k[XMLSEC_MSCRYPTO_KEY_DATA_RAW_X509_CERT] = xmlSecMSCryptoKeyDataRawX509CertGetKlass;
   f.x509StoreGetKlass = xmlSecMSCryptoX509StoreGetKlass;
 
-  // The key wraps and the GOST and RSA key transports join the table with their own areas of the engine.
+  // The key wraps and the GOST key transports join the table with their own areas of the engine.
   xmlSecMSCryptoTransformGetKlassMethod* t = f.transforms;
   t[XMLSEC_MSCRYPTO_TRANSFORM_AES128_CBC] = xmlSecMSCryptoTransformAes128CbcGetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_AES192_CBC] = xmlSecMSCryptoTransformAes192CbcGetKlass;
@@ -114,6 +114,8 @@ void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
   t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_SHA256] = xmlSecMSCryptoTransformRsaSha256GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_SHA384] = xmlSecMSCryptoTransformRsaSha384GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_SHA512] = xmlSecMSCryptoTransformRsaSha512GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_PKCS1] = xmlSecMSCryptoTransformRsaPkcs1GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_RSA_OAEP] = xmlSecMSCryptoTransformRsaOaepGetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3411_94] = xmlSecMSCryptoTransformGostR3411_94GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3411_94_URN] = xmlSecMSCryptoTransformGostR3411_94UrnGetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_GOSTR3411_2012_256] = xmlSecMSCryptoTransformGostR3411_2012_256GetKlass;

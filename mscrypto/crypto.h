@@ -312,6 +312,10 @@ xmlSecTransformId xmlSecMSCryptoTransformHmacSha256GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformHmacSha384GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformHmacSha512GetKlass(void);
 
+/* RSA key transport: PKCS#1 v1.5, and OAEP with MGF1 and SHA-1 (OAEPparams as its label). */
+xmlSecTransformId xmlSecMSCryptoTransformRsaPkcs1GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformRsaOaepGetKlass(void);
+
 /* ---- Same-document references by Id ---- */
 
 /* Signature-context flag: resolve bare-name references ("#name") by Id, id or ID attributes without ID declarations. */

@@ -42,6 +42,8 @@ TEST(Registration, EveryTransformIsFoundByHrefAndName) {
       {"rsa-sha256", std::string(kDsMore) + "rsa-sha256", xmlSecTransformUsageSignatureMethod},
       {"rsa-sha384", std::string(kDsMore) + "rsa-sha384", xmlSecTransformUsageSignatureMethod},
       {"rsa-sha512", std::string(kDsMore) + "rsa-sha512", xmlSecTransformUsageSignatureMethod},
+      {"rsa-1_5", std::string(kXenc) + "rsa-1_5", xmlSecTransformUsageEncryptionMethod},
+      {"rsa-oaep-mgf1p", std::string(kXenc) + "rsa-oaep-mgf1p", xmlSecTransformUsageEncryptionMethod},
       {"gostr3411", std::string(kDsMore) + "gostr3411", xmlSecTransformUsageDigestMethod},
       {"gostr3411-qvxmlsec", urn + "gostr3411", xmlSecTransformUsageDigestMethod},
       {"gostr3411-2012-256-qvxmlsec", urn + "gostr34112012-256", xmlSecTransformUsageDigestMethod},
