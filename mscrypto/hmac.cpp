@@ -17,6 +17,7 @@ namespace {
 
 constexpr xmlSecSize kMaxDigestSize = 256;
 constexpr xmlSecSize kMinOutputBits = 80;
+constexpr xmlSecSize kMaxOutputBits = 8 * kMaxDigestSize + 1;  // beyond every digest
 // What PKCS#1 v1.5 type-2 padding adds to the key bytes inside the exponent-one key's modulus.
 constexpr DWORD kPkcs1Overhead = 11;
 
@@ -187,17 +188,20 @@ int xmlSecMSCryptoHmacNodeRead(xmlSecTransformPtr transform, xmlNodePtr node, xm
   xmlNodePtr cur = xmlSecGetNextElementNode(node->children);
   if (cur == nullptr) return 0;
   if (xmlSecCheckNodeName(cur, xmlSecNodeHMACOutputLength, xmlSecDSigNs)) {
+    // A negative or unreadable length is too small; one beyond any digest fails once the value's length is known.
     xmlChar* content = xmlNodeGetContent(cur);
+    long bits = 0;
     if (content != nullptr) {
-      ctx->dgstSize = static_cast<xmlSecSize>(std::atoi(reinterpret_cast<const char*>(content)));
+      bits = std::strtol(reinterpret_cast<const char*>(content), nullptr, 10);
       xmlFree(content);
     }
-    if (ctx->dgstSize < kMinOutputBits) {
+    if (bits < static_cast<long>(kMinOutputBits)) {
       xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_NODE_CONTENT, NameOf(transform), nullptr,
                                "node=%s; reason=%s", xmlSecErrorsSafeString(xmlSecNodeGetName(cur)),
                                "HMAC output length is too small");
       return -1;
     }
+    ctx->dgstSize = bits > static_cast<long>(kMaxOutputBits) ? kMaxOutputBits : static_cast<xmlSecSize>(bits);
     cur = xmlSecGetNextElementNode(cur->next);
   }
   if (cur != nullptr) {

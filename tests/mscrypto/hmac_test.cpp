@@ -148,6 +148,8 @@ TEST(Hmac, OutputLengthTruncatesAndIsBounded) {
       {Output(84), 11, nullptr},
       {Output(79), 0, "HMAC output length is too small"},
       {Output(161), 0, "HMAC digest (bits)"},
+      {"<ds:HMACOutputLength>-160</ds:HMACOutputLength>", 0, "HMAC output length is too small"},
+      {"<ds:HMACOutputLength>99999999999</ds:HMACOutputLength>", 0, "HMAC digest (bits)"},
       {"<ds:DigestMethod/>", 0, "node=DigestMethod"},
       {Output(80) + "<ds:Other/>", 0, "node=Other"},
   };
