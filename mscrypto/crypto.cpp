@@ -89,12 +89,16 @@ void FillFunctions(xmlSecMSCryptoDLFunctions& f) {
   k[XMLSEC_MSCRYPTO_KEY_DATA_RAW_X509_CERT] = xmlSecMSCryptoKeyDataRawX509CertGetKlass;
   f.x509StoreGetKlass = xmlSecMSCryptoX509StoreGetKlass;
 
-  // The key wraps and the GOST key transports join the table with their own areas of the engine.
+  // The GOST key transports join the table with their own area of the engine.
   xmlSecMSCryptoTransformGetKlassMethod* t = f.transforms;
   t[XMLSEC_MSCRYPTO_TRANSFORM_AES128_CBC] = xmlSecMSCryptoTransformAes128CbcGetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_AES192_CBC] = xmlSecMSCryptoTransformAes192CbcGetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_AES256_CBC] = xmlSecMSCryptoTransformAes256CbcGetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_KW_AES128] = xmlSecMSCryptoTransformKWAes128GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_KW_AES192] = xmlSecMSCryptoTransformKWAes192GetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_KW_AES256] = xmlSecMSCryptoTransformKWAes256GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_DES3_CBC] = xmlSecMSCryptoTransformDes3CbcGetKlass;
+  t[XMLSEC_MSCRYPTO_TRANSFORM_KW_DES3] = xmlSecMSCryptoTransformKWDes3GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_DSA_SHA1] = xmlSecMSCryptoTransformDsaSha1GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_GOST28147] = xmlSecMSCryptoTransformGost28147GetKlass;
   t[XMLSEC_MSCRYPTO_TRANSFORM_GOST2001_GOSTR3411_94] = xmlSecMSCryptoTransformGost2001GostR3411_94GetKlass;

@@ -284,6 +284,12 @@ xmlSecTransformId xmlSecMSCryptoTransformAes256CbcGetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformDes3CbcGetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformGost28147GetKlass(void);
 
+/* Symmetric key wraps: AES (RFC 3394) and Triple DES (RFC 3217). */
+xmlSecTransformId xmlSecMSCryptoTransformKWAes128GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformKWAes192GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformKWAes256GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformKWDes3GetKlass(void);
+
 xmlSecTransformId xmlSecMSCryptoTransformMd5GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformSha1GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformSha256GetKlass(void);

@@ -13,6 +13,7 @@
 
 #include "tests/common/key_params.h"
 #include "tests/common/test_env.h"
+#include "tests/mscrypto/cipher_support.h"
 #include "tests/mscrypto/engine_fixture.h"
 #include "tests/mscrypto/symkey_support.h"
 
@@ -20,62 +21,6 @@
 
 namespace tessarin::test {
 namespace {
-
-// Runs one cipher transform of the klass over the whole input with the key; the output, or nothing on failure.
-std::optional<Bytes> RunCipher(xmlSecTransformId id, xmlSecKeyPtr key, bool encrypt, const Bytes& in) {
-  xmlSecTransformCtxPtr ctx = xmlSecTransformCtxCreate();
-  xmlSecTransformPtr t = xmlSecTransformCtxCreateAndAppend(ctx, id);
-  std::optional<Bytes> out;
-  if (t != nullptr) {
-    t->operation = encrypt ? xmlSecTransformOperationEncrypt : xmlSecTransformOperationDecrypt;
-    xmlSecKeyReq req;
-    xmlSecKeyReqInitialize(&req);
-    const BYTE none = 0;
-    // As xmlSecTransformCtxBinaryExecute, which refuses empty input: the output collects in a memory buffer.
-    if (xmlSecTransformSetKeyReq(t, &req) == 0 && xmlSecKeyMatch(key, nullptr, &req) == 1 &&
-        xmlSecTransformSetKey(t, key) == 0 && xmlSecTransformCtxPrepare(ctx, xmlSecTransformDataTypeBin) == 0 &&
-        xmlSecTransformPushBin(ctx->first, in.empty() ? &none : in.data(), static_cast<xmlSecSize>(in.size()), 1,
-                               ctx) == 0) {
-      xmlSecBufferPtr result = xmlSecTransformMemBufGetBuffer(ctx->last);
-      out = Bytes(xmlSecBufferGetData(result), xmlSecBufferGetData(result) + xmlSecBufferGetSize(result));
-    }
-    xmlSecKeyReqFinalize(&req);
-  }
-  xmlSecTransformCtxDestroy(ctx);
-  return out;
-}
-
-xmlSecKeyPtr RawKey(xmlSecKeyDataId id, const Bytes& bytes) {
-  xmlSecKeyPtr key = xmlSecKeyCreate();
-  KeyInfoCtx ctx(xmlSecKeyDataTypeSymmetric);
-  EXPECT_EQ(xmlSecKeyDataBinRead(id, key, bytes.data(), static_cast<xmlSecSize>(bytes.size()), &ctx.ctx), 0);
-  return key;
-}
-
-Bytes Pattern(size_t n, int seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<BYTE>(i * 13 + seed);
-  return b;
-}
-
-std::string HexOf(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (BYTE c : b) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
-
-void WriteBytes(const std::filesystem::path& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-Bytes ReadBytes(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 struct Cipher {
   xmlSecTransformId (*klass)();
