@@ -20,6 +20,10 @@ constexpr xmlSecSize kMinOutputBits = 80;
 constexpr xmlSecSize kMaxOutputBits = 8 * kMaxDigestSize + 1;  // beyond every digest
 // What PKCS#1 v1.5 type-2 padding adds to the key bytes inside the exponent-one key's modulus.
 constexpr DWORD kPkcs1Overhead = 11;
+// The largest exponent-one key made for a long HMAC key (larger ones take seconds to generate). Keys that need
+// more are longer than every digest's block, so HMAC would replace them by their digest anyway; the transform does
+// that first.
+constexpr DWORD kMaxExponentOneBytes = 256;
 
 struct HmacCtx {
   HCRYPTPROV provider;
@@ -130,6 +134,32 @@ int FitExponentOneKey(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr tra
   CryptDestroyKey(ctx->pubPrivKey);
   ctx->pubPrivKey = larger;
   return 0;
+}
+
+// Replaces a key too long for the largest exponent-one key by its digest, as HMAC does with keys longer than its
+// block: the value stays the same.
+int ReduceLongKey(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform, HmacCtx* ctx,
+                  xmlSecBufferPtr keyBytes) {
+  if (xmlSecBufferGetSize(keyBytes) + kPkcs1Overhead <= kMaxExponentOneBytes) return 0;
+  HCRYPTHASH hash = 0;
+  if (!CryptCreateHash(ctx->provider, ctx->alg_id, 0, 0, &hash)) {
+    xmlSecMSCryptoError("CryptCreateHash", NameOf(transform));
+    return -1;
+  }
+  xmlSecByte digest[kMaxDigestSize];
+  DWORD len = sizeof digest;
+  int res = -1;
+  if (!CryptHashData(hash, xmlSecBufferGetData(keyBytes), xmlSecBufferGetSize(keyBytes), 0)) {
+    xmlSecMSCryptoError("CryptHashData", NameOf(transform));
+  } else if (!CryptGetHashParam(hash, HP_HASHVAL, digest, &len, 0)) {
+    xmlSecMSCryptoError("CryptGetHashParam", NameOf(transform));
+  } else if (xmlSecBufferSetData(keyBytes, digest, len) < 0) {
+    xmlSecMSCryptoInternalError2("xmlSecBufferSetData", NameOf(transform), "size=%d", static_cast<int>(len));
+  } else {
+    res = 0;
+  }
+  CryptDestroyHash(hash);
+  return res;
 }
 
 }  // namespace
@@ -244,19 +274,31 @@ int xmlSecMSCryptoHmacSetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key) {
   xmlSecBufferPtr buffer = xmlSecKeyDataBinaryValueGetBuffer(value);
   xmlSecAssert2(buffer != nullptr, -1);
 
-  const xmlSecSize keySize = xmlSecBufferGetSize(buffer);
-  if (keySize == 0) {
+  if (xmlSecBufferGetSize(buffer) == 0) {
     xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_KEY_DATA_SIZE, NameOf(transform), nullptr,
                              "invalid zero key data size");
     return -1;
   }
-  if (FitExponentOneKey(XMLSEC_MSCRYPTO_FUNC, transform, ctx, keySize) < 0) return -1;
-  if (!xmlSecMSCryptoImportPlainSessionBlob(ctx->provider, ctx->pubPrivKey, CALG_RC2, xmlSecBufferGetData(buffer),
-                                            keySize, FALSE, &ctx->cryptKey) ||
-      ctx->cryptKey == 0) {
-    xmlSecMSCryptoInternalError("xmlSecMSCryptoImportPlainSessionBlob", NameOf(transform));
+  xmlSecBuffer keyBytes;
+  if (xmlSecBufferInitialize(&keyBytes, 0) < 0 ||
+      xmlSecBufferSetData(&keyBytes, xmlSecBufferGetData(buffer), xmlSecBufferGetSize(buffer)) < 0) {
+    xmlSecMSCryptoInternalError("xmlSecBufferSetData", NameOf(transform));
+    xmlSecBufferFinalize(&keyBytes);
     return -1;
   }
+  bool imported = false;
+  if (ReduceLongKey(XMLSEC_MSCRYPTO_FUNC, transform, ctx, &keyBytes) == 0 &&
+      FitExponentOneKey(XMLSEC_MSCRYPTO_FUNC, transform, ctx, xmlSecBufferGetSize(&keyBytes)) == 0) {
+    imported = xmlSecMSCryptoImportPlainSessionBlob(ctx->provider, ctx->pubPrivKey, CALG_RC2,
+                                                    xmlSecBufferGetData(&keyBytes), xmlSecBufferGetSize(&keyBytes),
+                                                    FALSE, &ctx->cryptKey) &&
+               ctx->cryptKey != 0;
+    if (!imported) xmlSecMSCryptoInternalError("xmlSecMSCryptoImportPlainSessionBlob", NameOf(transform));
+  }
+  // The copy holds key material: wipe it before it goes back to the allocator.
+  std::memset(xmlSecBufferGetData(&keyBytes), 0, xmlSecBufferGetMaxSize(&keyBytes));
+  xmlSecBufferFinalize(&keyBytes);
+  if (!imported) return -1;
   if (!CryptCreateHash(ctx->provider, CALG_HMAC, ctx->cryptKey, 0, &ctx->mscHash) || ctx->mscHash == 0) {
     ctx->mscHash = 0;
     xmlSecMSCryptoError("CryptCreateHash", NameOf(transform));

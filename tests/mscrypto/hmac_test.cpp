@@ -87,6 +87,9 @@ TEST(Hmac, RfcVectorsSignAndVerify) {
       {"RFC 4231 SHA-512 7", xmlSecMSCryptoTransformHmacSha512GetKlass(), Repeat(0xaa, 131), Text(longData),
        "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0"
        "446065c97440fa8c6a58"},
+      // Longer than the largest exponent-one key carries: reduced to its digest first, as HMAC does.
+      {"1000-byte key", xmlSecMSCryptoTransformHmacSha256GetKlass(), Repeat(0x33, 1000), Text("Hi There"),
+       "84f9b04be9f0c4f1bbd21402f79b6eaf76009476fa0479c39c8ffef3193f6cb8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
