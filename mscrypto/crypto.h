@@ -290,6 +290,11 @@ xmlSecTransformId xmlSecMSCryptoTransformKWAes192GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformKWAes256GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformKWDes3GetKlass(void);
 
+/* GOST key transport of a GOST 28147-89 session key to a GOST R 34.10-2001 or 2012 recipient certificate. */
+xmlSecTransformId xmlSecMSCryptoTransformKtGost2001GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformKtGost2012_256GetKlass(void);
+xmlSecTransformId xmlSecMSCryptoTransformKtGost2012_512GetKlass(void);
+
 xmlSecTransformId xmlSecMSCryptoTransformMd5GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformSha1GetKlass(void);
 xmlSecTransformId xmlSecMSCryptoTransformSha256GetKlass(void);

@@ -24,6 +24,11 @@
 /* Ciphers (the AES and Triple DES URIs are xmlsec's) */
 #define xmlSecMSCryptoHrefGost28147 BAD_CAST XMLSEC_MSCRYPTO_URN "gost28147"
 
+/* Key transport */
+#define xmlSecMSCryptoHrefKtGost2001 BAD_CAST XMLSEC_MSCRYPTO_URN "transport-gost2001"
+#define xmlSecMSCryptoHrefKtGost2012_256 BAD_CAST XMLSEC_MSCRYPTO_URN "transport-gost2012-256"
+#define xmlSecMSCryptoHrefKtGost2012_512 BAD_CAST XMLSEC_MSCRYPTO_URN "transport-gost2012-512"
+
 /* Key data */
 #define xmlSecMSCryptoHrefRsaKeyValue BAD_CAST XMLSEC_MSCRYPTO_DS "RSAKeyValue"
 #define xmlSecMSCryptoHrefDsaKeyValue BAD_CAST XMLSEC_MSCRYPTO_DS "DSAKeyValue"
