@@ -1,115 +1,96 @@
-// The transform around the symmetric key wraps: key requirement and key setting, the execution that collects the
-// whole input and hands it to the family's wrap or unwrap at the end, and the cipher step under a freshly imported
-// wrapping key.
+// The key wrap transforms: kw-aes128/192/256 and kw-tripledes, one method set over a table of klasses. The
+// transform collects the whole input and hands it to its wrap algorithm at the end; the wrapping key lives as raw
+// bytes and is imported afresh for each cipher step.
 #include "mscrypto/kw.h"
 
 #include <cstring>
 
 #include <xmlsec/keys.h>
+#include <xmlsec/strings.h>
 
 #include "mscrypto/errors.h"
 
-xmlSecTransformKlass xmlSecMSCryptoKWKlass(const char* name, const xmlChar* href, xmlSecTransformInitializeMethod initialize,
-                                           xmlSecTransformFinalizeMethod finalize,
-                                           xmlSecTransformSetKeyRequirementsMethod setKeyReq,
-                                           xmlSecTransformSetKeyMethod setKey, xmlSecTransformExecuteMethod execute) {
+namespace {
+
+constexpr xmlSecSize kKWSize = sizeof(xmlSecTransform) + sizeof(xmlSecMSCryptoKWCtx);
+
+xmlSecMSCryptoKWCtx* GetCtx(xmlSecTransformPtr transform) {
+  return reinterpret_cast<xmlSecMSCryptoKWCtx*>(reinterpret_cast<xmlSecByte*>(transform) + sizeof(xmlSecTransform));
+}
+
+}  // namespace
+
+extern "C" {
+int xmlSecMSCryptoKWInitialize(xmlSecTransformPtr transform);
+void xmlSecMSCryptoKWFinalize(xmlSecTransformPtr transform);
+int xmlSecMSCryptoKWSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPtr keyReq);
+int xmlSecMSCryptoKWSetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key);
+int xmlSecMSCryptoKWExecute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx);
+}
+
+namespace {
+
+// One key wrap: its klass and what its context is set up with. sha1Providers is null for the AES wraps, which
+// need no digest.
+struct KWEntry {
+  xmlSecTransformKlass klass;
+  const xmlSecMSCryptoKWFamily* family;
+  ALG_ID algId;
+  xmlSecSize keySize;
+  xmlSecKeyDataId (*keyData)();
+  const xmlSecMSCryptoProviderInfo* providers;
+  const xmlSecMSCryptoProviderInfo* sha1Providers;
+};
+
+xmlSecTransformKlass KWKlass(const char* name, const xmlChar* href) {
   return {
       .klassSize = sizeof(xmlSecTransformKlass),
-      .objSize = XMLSEC_MSCRYPTO_KW_SIZE,
+      .objSize = kKWSize,
       .name = BAD_CAST name,
       .href = href,
       .usage = xmlSecTransformUsageEncryptionMethod,
-      .initialize = initialize,
-      .finalize = finalize,
+      .initialize = xmlSecMSCryptoKWInitialize,
+      .finalize = xmlSecMSCryptoKWFinalize,
       .readNode = nullptr,
       .writeNode = nullptr,
-      .setKeyReq = setKeyReq,
-      .setKey = setKey,
+      .setKeyReq = xmlSecMSCryptoKWSetKeyReq,
+      .setKey = xmlSecMSCryptoKWSetKey,
       .verify = nullptr,
       .getDataType = xmlSecTransformDefaultGetDataType,
       .pushBin = xmlSecTransformDefaultPushBin,
       .popBin = xmlSecTransformDefaultPopBin,
       .pushXml = nullptr,
       .popXml = nullptr,
-      .execute = execute,
+      .execute = xmlSecMSCryptoKWExecute,
       .reserved0 = nullptr,
       .reserved1 = nullptr,
   };
 }
 
-xmlSecMSCryptoKWCtx* xmlSecMSCryptoKWGetCtx(xmlSecTransformPtr transform) {
-  return reinterpret_cast<xmlSecMSCryptoKWCtx*>(reinterpret_cast<xmlSecByte*>(transform) + sizeof(xmlSecTransform));
-}
+enum { kKWAes128, kKWAes192, kKWAes256, kKWDes3, kKWCount };
 
-int xmlSecMSCryptoKWSetUp(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform, ALG_ID algId,
-                          const xmlSecMSCryptoProviderInfo* providers, xmlSecKeyDataId keyId, xmlSecSize keySize) {
-  xmlSecMSCryptoKWCtx* ctx = xmlSecMSCryptoKWGetCtx(transform);
-  std::memset(ctx, 0, sizeof *ctx);
-  ctx->algorithmIdentifier = algId;
-  ctx->providers = providers;
-  ctx->keyId = keyId;
-  ctx->keySize = keySize;
-  if (xmlSecBufferInitialize(&ctx->keyBuffer, 0) < 0) {
-    xmlSecMSCryptoInternalError("xmlSecBufferInitialize", xmlSecTransformGetName(transform));
-    return -1;
+KWEntry g_keyWraps[kKWCount] = {
+    {KWKlass("kw-aes128", xmlSecHrefKWAes128), &xmlSecMSCryptoKWAesFamily, CALG_AES_128, 16,
+     xmlSecMSCryptoKeyDataAesGetKlass, xmlSecMSCryptoProviderInfo_A, nullptr},
+    {KWKlass("kw-aes192", xmlSecHrefKWAes192), &xmlSecMSCryptoKWAesFamily, CALG_AES_192, 24,
+     xmlSecMSCryptoKeyDataAesGetKlass, xmlSecMSCryptoProviderInfo_A, nullptr},
+    {KWKlass("kw-aes256", xmlSecHrefKWAes256), &xmlSecMSCryptoKWAesFamily, CALG_AES_256, 32,
+     xmlSecMSCryptoKeyDataAesGetKlass, xmlSecMSCryptoProviderInfo_A, nullptr},
+    {KWKlass("kw-tripledes", xmlSecHrefKWDes3), &xmlSecMSCryptoKWDes3Family, CALG_3DES, 24,
+     xmlSecMSCryptoKeyDataDesGetKlass, xmlSecMSCryptoProviderInfo_D, xmlSecMSCryptoProviderInfo_R},
+};
+
+const KWEntry* EntryOf(xmlSecTransformId id) {
+  for (const KWEntry& e : g_keyWraps) {
+    if (&e.klass == id) return &e;
   }
-  return 0;
+  return nullptr;
 }
-
-// Keys go before the providers they live in.
-void xmlSecMSCryptoKWRelease(xmlSecTransformPtr transform) {
-  xmlSecMSCryptoKWCtx* ctx = xmlSecMSCryptoKWGetCtx(transform);
-  if (ctx->pubPrivKey != 0) CryptDestroyKey(ctx->pubPrivKey);
-  if (ctx->cryptProvider != 0) CryptReleaseContext(ctx->cryptProvider, 0);
-  if (ctx->sha1CryptProvider != 0) CryptReleaseContext(ctx->sha1CryptProvider, 0);
-  xmlSecBufferFinalize(&ctx->keyBuffer);
-  std::memset(ctx, 0, sizeof *ctx);
-}
-
-int xmlSecMSCryptoKWSetKeyReqShared(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform,
-                                    xmlSecKeyReqPtr keyReq) {
-  xmlSecAssert2(transform->operation == xmlSecTransformOperationEncrypt ||
-                    transform->operation == xmlSecTransformOperationDecrypt,
-                -1);
-  xmlSecAssert2(keyReq != nullptr, -1);
-  const xmlSecMSCryptoKWCtx* ctx = xmlSecMSCryptoKWGetCtx(transform);
-  xmlSecAssert2(ctx->cryptProvider != 0, -1);
-  keyReq->keyId = ctx->keyId;
-  keyReq->keyType = xmlSecKeyDataTypeSymmetric;
-  keyReq->keyUsage =
-      transform->operation == xmlSecTransformOperationEncrypt ? xmlSecKeyUsageEncrypt : xmlSecKeyUsageDecrypt;
-  keyReq->keyBitsSize = 8 * ctx->keySize;
-  return 0;
-}
-
-// Longer key data is accepted; its first keySize bytes are the wrapping key.
-int xmlSecMSCryptoKWSetKeyShared(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform, xmlSecKeyPtr key) {
-  xmlSecAssert2(key != nullptr, -1);
-  xmlSecMSCryptoKWCtx* ctx = xmlSecMSCryptoKWGetCtx(transform);
-  xmlSecAssert2(xmlSecKeyDataCheckId(xmlSecKeyGetValue(key), ctx->keyId), -1);
-  xmlSecBufferPtr buffer = xmlSecKeyDataBinaryValueGetBuffer(xmlSecKeyGetValue(key));
-  xmlSecAssert2(buffer != nullptr, -1);
-  const xmlSecSize size = xmlSecBufferGetSize(buffer);
-  if (size < ctx->keySize) {
-    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_KEY_DATA_SIZE, xmlSecTransformGetName(transform), nullptr,
-                             "invalid key data size: actual=%ld and expected=%ld", static_cast<long>(size),
-                             static_cast<long>(ctx->keySize));
-    return -1;
-  }
-  if (xmlSecBufferSetData(&ctx->keyBuffer, xmlSecBufferGetData(buffer), ctx->keySize) < 0) {
-    xmlSecMSCryptoInternalError2("xmlSecBufferSetData", xmlSecTransformGetName(transform), "size=%d",
-                                 static_cast<int>(ctx->keySize));
-    return -1;
-  }
-  return 0;
-}
-
-namespace {
 
 // At the last input: wraps or unwraps the whole input into the output and consumes it.
-int CodeWholeInput(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform,
-                   const xmlSecMSCryptoKWFamily* family) {
-  xmlSecMSCryptoKWCtx* ctx = xmlSecMSCryptoKWGetCtx(transform);
+int CodeWholeInput(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform) {
+  xmlSecMSCryptoKWCtx* ctx = GetCtx(transform);
+  const xmlSecMSCryptoKWFamily* family = ctx->family;
   xmlSecBufferPtr in = &transform->inBuf;
   xmlSecBufferPtr out = &transform->outBuf;
   const char* name = reinterpret_cast<const char*>(xmlSecTransformGetName(transform));
@@ -147,14 +128,110 @@ int CodeWholeInput(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transf
 
 }  // namespace
 
-int xmlSecMSCryptoKWExecuteShared(const char* xmlSecMSCryptoReportAs, xmlSecTransformPtr transform, int last,
-                                  xmlSecTransformCtxPtr transformCtx, const xmlSecMSCryptoKWFamily* family) {
+extern "C" {
+
+int xmlSecMSCryptoKWCheckId(xmlSecTransformPtr transform) {
+  return xmlSecTransformIsValid(transform) && xmlSecTransformCheckSize(transform, kKWSize) &&
+         EntryOf(transform->id) != nullptr;
+}
+
+int xmlSecMSCryptoKWInitialize(xmlSecTransformPtr transform) {
+  xmlSecAssert2(xmlSecMSCryptoKWCheckId(transform), -1);
+  const KWEntry* entry = EntryOf(transform->id);
+  xmlSecMSCryptoKWCtx* ctx = GetCtx(transform);
+  std::memset(ctx, 0, sizeof *ctx);
+  const char* name = reinterpret_cast<const char*>(xmlSecTransformGetName(transform));
+  if (entry == nullptr) {
+    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_TRANSFORM, name, nullptr, XMLSEC_ERRORS_NO_MESSAGE);
+    return -1;
+  }
+  ctx->family = entry->family;
+  ctx->algorithmIdentifier = entry->algId;
+  ctx->keyId = entry->keyData();
+  ctx->keySize = entry->keySize;
+  if (xmlSecBufferInitialize(&ctx->keyBuffer, 0) < 0) {
+    xmlSecMSCryptoInternalError("xmlSecBufferInitialize", name);
+    return -1;
+  }
+  ctx->cryptProvider = xmlSecMSCryptoFindProvider(entry->providers, TRUE);
+  if (ctx->cryptProvider == 0) {
+    xmlSecMSCryptoInternalError("xmlSecMSCryptoFindProvider", name);
+    return -1;
+  }
+  if (entry->sha1Providers != nullptr) {
+    ctx->sha1AlgorithmIdentifier = CALG_SHA1;
+    ctx->sha1CryptProvider = xmlSecMSCryptoFindProvider(entry->sha1Providers, TRUE);
+    if (ctx->sha1CryptProvider == 0) {
+      xmlSecMSCryptoInternalError("xmlSecMSCryptoFindProvider(sha1)", name);
+      return -1;
+    }
+  }
+  if (!xmlSecMSCryptoCreatePrivateExponentOneKey(ctx->cryptProvider, &ctx->pubPrivKey)) {
+    xmlSecMSCryptoError("xmlSecMSCryptoCreatePrivateExponentOneKey", name);
+    return -1;
+  }
+  return 0;
+}
+
+// Keys go before the providers they live in.
+void xmlSecMSCryptoKWFinalize(xmlSecTransformPtr transform) {
+  xmlSecAssert(xmlSecMSCryptoKWCheckId(transform));
+  xmlSecMSCryptoKWCtx* ctx = GetCtx(transform);
+  if (ctx->pubPrivKey != 0) CryptDestroyKey(ctx->pubPrivKey);
+  if (ctx->cryptProvider != 0) CryptReleaseContext(ctx->cryptProvider, 0);
+  if (ctx->sha1CryptProvider != 0) CryptReleaseContext(ctx->sha1CryptProvider, 0);
+  xmlSecBufferFinalize(&ctx->keyBuffer);
+  std::memset(ctx, 0, sizeof *ctx);
+}
+
+int xmlSecMSCryptoKWSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPtr keyReq) {
+  xmlSecAssert2(xmlSecMSCryptoKWCheckId(transform), -1);
+  xmlSecAssert2(transform->operation == xmlSecTransformOperationEncrypt ||
+                    transform->operation == xmlSecTransformOperationDecrypt,
+                -1);
+  xmlSecAssert2(keyReq != nullptr, -1);
+  const xmlSecMSCryptoKWCtx* ctx = GetCtx(transform);
+  xmlSecAssert2(ctx->cryptProvider != 0, -1);
+  keyReq->keyId = ctx->keyId;
+  keyReq->keyType = xmlSecKeyDataTypeSymmetric;
+  keyReq->keyUsage =
+      transform->operation == xmlSecTransformOperationEncrypt ? xmlSecKeyUsageEncrypt : xmlSecKeyUsageDecrypt;
+  keyReq->keyBitsSize = 8 * ctx->keySize;
+  return 0;
+}
+
+// Longer key data is accepted; its first keySize bytes are the wrapping key.
+int xmlSecMSCryptoKWSetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key) {
+  xmlSecAssert2(xmlSecMSCryptoKWCheckId(transform), -1);
+  xmlSecAssert2(key != nullptr, -1);
+  xmlSecMSCryptoKWCtx* ctx = GetCtx(transform);
+  xmlSecAssert2(xmlSecKeyDataCheckId(xmlSecKeyGetValue(key), ctx->keyId), -1);
+  xmlSecBufferPtr buffer = xmlSecKeyDataBinaryValueGetBuffer(xmlSecKeyGetValue(key));
+  xmlSecAssert2(buffer != nullptr, -1);
+  const xmlSecSize size = xmlSecBufferGetSize(buffer);
+  if (size < ctx->keySize) {
+    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_KEY_DATA_SIZE, xmlSecTransformGetName(transform), nullptr,
+                             "invalid key data size: actual=%ld and expected=%ld", static_cast<long>(size),
+                             static_cast<long>(ctx->keySize));
+    return -1;
+  }
+  if (xmlSecBufferSetData(&ctx->keyBuffer, xmlSecBufferGetData(buffer), ctx->keySize) < 0) {
+    xmlSecMSCryptoInternalError2("xmlSecBufferSetData", xmlSecTransformGetName(transform), "size=%d",
+                                 static_cast<int>(ctx->keySize));
+    return -1;
+  }
+  return 0;
+}
+
+int xmlSecMSCryptoKWExecute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx) {
+  xmlSecAssert2(xmlSecMSCryptoKWCheckId(transform), -1);
   xmlSecAssert2(transform->operation == xmlSecTransformOperationEncrypt ||
                     transform->operation == xmlSecTransformOperationDecrypt,
                 -1);
   xmlSecAssert2(transformCtx != nullptr, -1);
-  xmlSecMSCryptoKWCtx* ctx = xmlSecMSCryptoKWGetCtx(transform);
-  if (family->exactKeySize) {
+  xmlSecMSCryptoKWCtx* ctx = GetCtx(transform);
+  xmlSecAssert2(ctx->family != nullptr, -1);
+  if (ctx->family->exactKeySize) {
     xmlSecAssert2(xmlSecBufferGetSize(&ctx->keyBuffer) == ctx->keySize, -1);
   }
   xmlSecAssert2(xmlSecBufferGetSize(&transform->outBuf) == 0, -1);
@@ -162,7 +239,7 @@ int xmlSecMSCryptoKWExecuteShared(const char* xmlSecMSCryptoReportAs, xmlSecTran
   if (transform->status == xmlSecTransformStatusNone) transform->status = xmlSecTransformStatusWorking;
   if (transform->status == xmlSecTransformStatusWorking) {
     if (!last) return 0;  // the input collects until the end
-    if (CodeWholeInput(XMLSEC_MSCRYPTO_FUNC, transform, family) < 0) return -1;
+    if (CodeWholeInput(XMLSEC_MSCRYPTO_FUNC, transform) < 0) return -1;
     transform->status = xmlSecTransformStatusFinished;
   } else if (transform->status == xmlSecTransformStatusFinished) {
     xmlSecAssert2(xmlSecBufferGetSize(&transform->inBuf) == 0, -1);
@@ -173,6 +250,13 @@ int xmlSecMSCryptoKWExecuteShared(const char* xmlSecMSCryptoReportAs, xmlSecTran
   }
   return 0;
 }
+
+xmlSecTransformId xmlSecMSCryptoTransformKWAes128GetKlass(void) { return &g_keyWraps[kKWAes128].klass; }
+xmlSecTransformId xmlSecMSCryptoTransformKWAes192GetKlass(void) { return &g_keyWraps[kKWAes192].klass; }
+xmlSecTransformId xmlSecMSCryptoTransformKWAes256GetKlass(void) { return &g_keyWraps[kKWAes256].klass; }
+xmlSecTransformId xmlSecMSCryptoTransformKWDes3GetKlass(void) { return &g_keyWraps[kKWDes3].klass; }
+
+}  // extern "C"
 
 namespace {
 

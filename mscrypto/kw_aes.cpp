@@ -1,11 +1,10 @@
 // AES key wrap (RFC 3394) with 128, 192 and 256-bit wrapping keys: the wrap and unwrap, over one AES block at a
 // time under a freshly imported key.
+#include "mscrypto/kw.h"
+
 #include <cstring>
 
-#include <xmlsec/strings.h>
-
 #include "mscrypto/errors.h"
-#include "mscrypto/kw.h"
 
 namespace {
 
@@ -14,43 +13,6 @@ constexpr xmlSecSize kHalfBlock = 8;
 // RFC 3394 2.2.3.1: the default initial value, checked again after unwrapping.
 constexpr xmlSecByte kInitialValue[kHalfBlock] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 
-}  // namespace
-
-extern "C" {
-int xmlSecMSCryptoKWAesInitialize(xmlSecTransformPtr transform);
-void xmlSecMSCryptoKWAesFinalize(xmlSecTransformPtr transform);
-int xmlSecMSCryptoKWAesSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPtr keyReq);
-int xmlSecMSCryptoKWAesSetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key);
-int xmlSecMSCryptoKWAesExecute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx);
-}
-
-namespace {
-
-struct KWAesEntry {
-  xmlSecTransformKlass klass;
-  ALG_ID algId;
-  xmlSecSize keySize;
-};
-
-xmlSecTransformKlass KWAesKlass(const char* name, const xmlChar* href) {
-  return xmlSecMSCryptoKWKlass(name, href, xmlSecMSCryptoKWAesInitialize, xmlSecMSCryptoKWAesFinalize,
-                               xmlSecMSCryptoKWAesSetKeyReq, xmlSecMSCryptoKWAesSetKey, xmlSecMSCryptoKWAesExecute);
-}
-
-enum { kKWAes128, kKWAes192, kKWAes256, kKWAesCount };
-
-KWAesEntry g_kwAes[kKWAesCount] = {
-    {KWAesKlass("kw-aes128", xmlSecHrefKWAes128), CALG_AES_128, 16},
-    {KWAesKlass("kw-aes192", xmlSecHrefKWAes192), CALG_AES_192, 24},
-    {KWAesKlass("kw-aes256", xmlSecHrefKWAes256), CALG_AES_256, 32},
-};
-
-const KWAesEntry* EntryOf(xmlSecTransformId id) {
-  for (const KWAesEntry& e : g_kwAes) {
-    if (&e.klass == id) return &e;
-  }
-  return nullptr;
-}
 
 // One AES block operation under the wrapping key; the callbacks of the wrap and unwrap below.
 int BlockCipher(const char* xmlSecMSCryptoReportAs, xmlSecMSCryptoKWCtx* ctx, int encrypt, const xmlSecByte* in,
@@ -148,7 +110,9 @@ int xmlSecKWAesDecode(xmlSecMSCryptoKWCtx* ctx, const xmlSecByte* in, xmlSecSize
   return static_cast<int>(inSize - kHalfBlock);
 }
 
-const xmlSecMSCryptoKWFamily kAesFamily = {
+}  // namespace
+
+const xmlSecMSCryptoKWFamily xmlSecMSCryptoKWAesFamily = {
     .encode = xmlSecKWAesEncode,
     .decode = xmlSecKWAesDecode,
     .encodeName = "xmlSecKWAesEncode",
@@ -157,63 +121,3 @@ const xmlSecMSCryptoKWFamily kAesFamily = {
     .decodeRoom = 16,
     .exactKeySize = 0,
 };
-
-}  // namespace
-
-extern "C" {
-
-int xmlSecMSCryptoKWAesCheckId(xmlSecTransformPtr transform) {
-  return xmlSecTransformIsValid(transform) && xmlSecTransformCheckSize(transform, XMLSEC_MSCRYPTO_KW_SIZE) &&
-         EntryOf(transform->id) != nullptr;
-}
-
-int xmlSecMSCryptoKWAesInitialize(xmlSecTransformPtr transform) {
-  xmlSecAssert2(xmlSecMSCryptoKWAesCheckId(transform), -1);
-  const KWAesEntry* entry = EntryOf(transform->id);
-  if (entry == nullptr) {
-    xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_TRANSFORM, xmlSecTransformGetName(transform), nullptr,
-                             XMLSEC_ERRORS_NO_MESSAGE);
-    return -1;
-  }
-  if (xmlSecMSCryptoKWSetUp(XMLSEC_MSCRYPTO_FUNC, transform, entry->algId, xmlSecMSCryptoProviderInfo_A,
-                            xmlSecMSCryptoKeyDataAesId, entry->keySize) < 0) {
-    return -1;
-  }
-  xmlSecMSCryptoKWCtx* ctx = xmlSecMSCryptoKWGetCtx(transform);
-  ctx->cryptProvider = xmlSecMSCryptoFindProvider(ctx->providers, TRUE);
-  if (ctx->cryptProvider == 0) {
-    xmlSecMSCryptoInternalError("xmlSecMSCryptoFindProvider", xmlSecTransformGetName(transform));
-    return -1;
-  }
-  if (!xmlSecMSCryptoCreatePrivateExponentOneKey(ctx->cryptProvider, &ctx->pubPrivKey)) {
-    xmlSecMSCryptoInternalError("xmlSecMSCryptoCreatePrivateExponentOneKey", xmlSecTransformGetName(transform));
-    return -1;
-  }
-  return 0;
-}
-
-void xmlSecMSCryptoKWAesFinalize(xmlSecTransformPtr transform) {
-  xmlSecAssert(xmlSecMSCryptoKWAesCheckId(transform));
-  xmlSecMSCryptoKWRelease(transform);
-}
-
-int xmlSecMSCryptoKWAesSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPtr keyReq) {
-  xmlSecAssert2(xmlSecMSCryptoKWAesCheckId(transform), -1);
-  return xmlSecMSCryptoKWSetKeyReqShared(XMLSEC_MSCRYPTO_FUNC, transform, keyReq);
-}
-
-int xmlSecMSCryptoKWAesSetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key) {
-  xmlSecAssert2(xmlSecMSCryptoKWAesCheckId(transform), -1);
-  return xmlSecMSCryptoKWSetKeyShared(XMLSEC_MSCRYPTO_FUNC, transform, key);
-}
-
-int xmlSecMSCryptoKWAesExecute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx) {
-  xmlSecAssert2(xmlSecMSCryptoKWAesCheckId(transform), -1);
-  return xmlSecMSCryptoKWExecuteShared(XMLSEC_MSCRYPTO_FUNC, transform, last, transformCtx, &kAesFamily);
-}
-
-xmlSecTransformId xmlSecMSCryptoTransformKWAes128GetKlass(void) { return &g_kwAes[kKWAes128].klass; }
-xmlSecTransformId xmlSecMSCryptoTransformKWAes192GetKlass(void) { return &g_kwAes[kKWAes192].klass; }
-xmlSecTransformId xmlSecMSCryptoTransformKWAes256GetKlass(void) { return &g_kwAes[kKWAes256].klass; }
-
-}  // extern "C"

@@ -1,12 +1,11 @@
 // Triple DES key wrap (RFC 3217): the wrap and unwrap, over Triple DES CBC under a freshly imported key, SHA-1 for
 // the integrity check value and the provider's random bytes for the IV.
+#include "mscrypto/kw.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include <xmlsec/strings.h>
-
 #include "mscrypto/errors.h"
-#include "mscrypto/kw.h"
 
 namespace {
 
@@ -17,22 +16,6 @@ constexpr xmlSecSize kSha1Length = 20;
 // RFC 3217 3.1 step 6: the IV of the second encryption.
 constexpr xmlSecByte kSecondIv[kDes3IvLength] = {0x4a, 0xdd, 0xa2, 0x2c, 0x79, 0xe8, 0x21, 0x05};
 
-}  // namespace
-
-extern "C" {
-int xmlSecMSCryptoKWDes3Initialize(xmlSecTransformPtr transform);
-void xmlSecMSCryptoKWDes3Finalize(xmlSecTransformPtr transform);
-int xmlSecMSCryptoKWDes3SetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPtr keyReq);
-int xmlSecMSCryptoKWDes3SetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key);
-int xmlSecMSCryptoKWDes3Execute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx);
-}
-
-namespace {
-
-xmlSecTransformKlass g_kwDes3 =
-    xmlSecMSCryptoKWKlass("kw-tripledes", xmlSecHrefKWDes3, xmlSecMSCryptoKWDes3Initialize,
-                          xmlSecMSCryptoKWDes3Finalize, xmlSecMSCryptoKWDes3SetKeyReq, xmlSecMSCryptoKWDes3SetKey,
-                          xmlSecMSCryptoKWDes3Execute);
 
 // Triple DES CBC with the IV under the wrapping key; the callbacks of the wrap and unwrap below.
 int BlockCipher(const char* xmlSecMSCryptoReportAs, xmlSecMSCryptoKWCtx* ctx, int encrypt, const xmlSecByte* iv,
@@ -161,7 +144,9 @@ int xmlSecKWDes3Decode(xmlSecMSCryptoKWCtx* ctx, const xmlSecByte* in, xmlSecSiz
   return static_cast<int>(keySize);
 }
 
-const xmlSecMSCryptoKWFamily kDes3Family = {
+}  // namespace
+
+const xmlSecMSCryptoKWFamily xmlSecMSCryptoKWDes3Family = {
     .encode = xmlSecKWDes3Encode,
     .decode = xmlSecKWDes3Decode,
     .encodeName = "xmlSecKWDes3Encode",
@@ -170,63 +155,3 @@ const xmlSecMSCryptoKWFamily kDes3Family = {
     .decodeRoom = 8,
     .exactKeySize = 1,
 };
-
-}  // namespace
-
-extern "C" {
-
-int xmlSecMSCryptoKWDes3CheckId(xmlSecTransformPtr transform) {
-  return xmlSecTransformIsValid(transform) && xmlSecTransformCheckSize(transform, XMLSEC_MSCRYPTO_KW_SIZE) &&
-         transform->id == &g_kwDes3;
-}
-
-int xmlSecMSCryptoKWDes3Initialize(xmlSecTransformPtr transform) {
-  xmlSecAssert2(xmlSecMSCryptoKWDes3CheckId(transform), -1);
-  if (xmlSecMSCryptoKWSetUp(XMLSEC_MSCRYPTO_FUNC, transform, CALG_3DES, xmlSecMSCryptoProviderInfo_D,
-                            xmlSecMSCryptoKeyDataDesId, kDes3KeyLength) < 0) {
-    return -1;
-  }
-  xmlSecMSCryptoKWCtx* ctx = xmlSecMSCryptoKWGetCtx(transform);
-  ctx->sha1AlgorithmIdentifier = CALG_SHA1;
-  ctx->sha1Providers = xmlSecMSCryptoProviderInfo_R;
-  const char* name = reinterpret_cast<const char*>(xmlSecTransformGetName(transform));
-  ctx->cryptProvider = xmlSecMSCryptoFindProvider(ctx->providers, TRUE);
-  if (ctx->cryptProvider == 0) {
-    xmlSecMSCryptoInternalError("xmlSecMSCryptoFindProvider(des)", name);
-    return -1;
-  }
-  ctx->sha1CryptProvider = xmlSecMSCryptoFindProvider(ctx->sha1Providers, TRUE);
-  if (ctx->sha1CryptProvider == 0) {
-    xmlSecMSCryptoInternalError("xmlSecMSCryptoFindProvider(sha1)", name);
-    return -1;
-  }
-  if (!xmlSecMSCryptoCreatePrivateExponentOneKey(ctx->cryptProvider, &ctx->pubPrivKey)) {
-    xmlSecMSCryptoError("xmlSecMSCryptoCreatePrivateExponentOneKey", name);
-    return -1;
-  }
-  return 0;
-}
-
-void xmlSecMSCryptoKWDes3Finalize(xmlSecTransformPtr transform) {
-  xmlSecAssert(xmlSecMSCryptoKWDes3CheckId(transform));
-  xmlSecMSCryptoKWRelease(transform);
-}
-
-int xmlSecMSCryptoKWDes3SetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPtr keyReq) {
-  xmlSecAssert2(xmlSecMSCryptoKWDes3CheckId(transform), -1);
-  return xmlSecMSCryptoKWSetKeyReqShared(XMLSEC_MSCRYPTO_FUNC, transform, keyReq);
-}
-
-int xmlSecMSCryptoKWDes3SetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key) {
-  xmlSecAssert2(xmlSecMSCryptoKWDes3CheckId(transform), -1);
-  return xmlSecMSCryptoKWSetKeyShared(XMLSEC_MSCRYPTO_FUNC, transform, key);
-}
-
-int xmlSecMSCryptoKWDes3Execute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx) {
-  xmlSecAssert2(xmlSecMSCryptoKWDes3CheckId(transform), -1);
-  return xmlSecMSCryptoKWExecuteShared(XMLSEC_MSCRYPTO_FUNC, transform, last, transformCtx, &kDes3Family);
-}
-
-xmlSecTransformId xmlSecMSCryptoTransformKWDes3GetKlass(void) { return &g_kwDes3; }
-
-}  // extern "C"
