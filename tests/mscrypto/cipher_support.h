@@ -12,6 +12,7 @@
 #include <xmlsec/membuf.h>
 #include <xmlsec/transforms.h>
 
+#include "tests/mscrypto/engine_fixture.h"
 #include "tests/mscrypto/symkey_support.h"
 
 namespace tessarin::test {
@@ -40,6 +41,24 @@ inline std::optional<Bytes> RunCipher(xmlSecTransformId id, xmlSecKeyPtr key, bo
   return out;
 }
 
+// Sets the key on a new encrypting transform of the klass directly, past xmlsec's key match (which would turn a
+// key of the wrong size away first); the reason of the first report when it is refused, 0 when it is taken.
+inline int SetKeyRefusal(xmlSecTransformId id, xmlSecKeyPtr key) {
+  xmlSecTransformCtxPtr ctx = xmlSecTransformCtxCreate();
+  xmlSecTransformPtr t = xmlSecTransformCtxCreateAndAppend(ctx, id);
+  EXPECT_NE(t, nullptr);
+  int reason = -1;
+  if (t != nullptr) {
+    t->operation = xmlSecTransformOperationEncrypt;
+    TakeErrors();
+    const int rc = xmlSecTransformSetKey(t, key);
+    const std::vector<EngineError> errors = TakeErrors();
+    reason = rc == 0 ? 0 : errors.empty() ? -1 : errors[0].reason;
+  }
+  xmlSecTransformCtxDestroy(ctx);
+  return reason;
+}
+
 inline xmlSecKeyPtr RawKey(xmlSecKeyDataId id, const Bytes& bytes) {
   xmlSecKeyPtr key = xmlSecKeyCreate();
   KeyInfoCtx ctx(xmlSecKeyDataTypeSymmetric);
@@ -66,7 +85,9 @@ inline std::string HexOf(const Bytes& b) {
 // The bytes of hexadecimal text (either case, no separators).
 inline Bytes FromHex(const std::string& hex) {
   Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    b.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
   return b;
 }
 

@@ -123,16 +123,7 @@ TEST(Ciphers, KeyDataLongerThanTheKeyIsCutAndShorterIsRefused) {
 
   // A 16-byte key passes xmlsec's key match for AES-256 only if its size is not checked; setting it is refused.
   xmlSecKeyPtr shortKey = RawKey(xmlSecMSCryptoKeyDataAesId, Pattern(16, 1));
-  xmlSecTransformCtxPtr ctx = xmlSecTransformCtxCreate();
-  xmlSecTransformPtr t = xmlSecTransformCtxCreateAndAppend(ctx, xmlSecMSCryptoTransformAes256CbcGetKlass());
-  ASSERT_NE(t, nullptr);
-  t->operation = xmlSecTransformOperationEncrypt;
-  TakeErrors();
-  EXPECT_EQ(xmlSecTransformSetKey(t, shortKey), -1);
-  const std::vector<EngineError> errors = TakeErrors();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors[0].reason, XMLSEC_ERRORS_R_INVALID_KEY_DATA_SIZE);
-  xmlSecTransformCtxDestroy(ctx);
+  EXPECT_EQ(SetKeyRefusal(xmlSecMSCryptoTransformAes256CbcGetKlass(), shortKey), XMLSEC_ERRORS_R_INVALID_KEY_DATA_SIZE);
   for (xmlSecKeyPtr k : {longKey, exact, shortKey}) xmlSecKeyDestroy(k);
 }
 

@@ -34,8 +34,10 @@ TEST(KeyWraps, AesWrapGivesTheRfc3394VectorsAndUnwrapsThem) {
       {xmlSecMSCryptoTransformKWAes128GetKlass, 16, 16, "1FA68B0A8112B447AEF34BD8FB5A7B829D3E862371D2CFE5"},
       {xmlSecMSCryptoTransformKWAes192GetKlass, 24, 16, "96778B25AE6CA435F92B5B97C050AED2468AB8A17AD84E5D"},
       {xmlSecMSCryptoTransformKWAes256GetKlass, 32, 16, "64E8C3F9CE0F5BA263E9777905818A2A93C8191E7D6E8AE7"},
-      {xmlSecMSCryptoTransformKWAes192GetKlass, 24, 24, "031D33264E15D33268F24EC260743EDCE1C6C7DDEE725A936BA814915C6762D2"},
-      {xmlSecMSCryptoTransformKWAes256GetKlass, 32, 24, "A8F9BC1612C68B3FF6E6F4FBE30E71E4769C8B80A32CB8958CD5D17D6B254DA1"},
+      {xmlSecMSCryptoTransformKWAes192GetKlass, 24, 24,
+       "031D33264E15D33268F24EC260743EDCE1C6C7DDEE725A936BA814915C6762D2"},
+      {xmlSecMSCryptoTransformKWAes256GetKlass, 32, 24,
+       "A8F9BC1612C68B3FF6E6F4FBE30E71E4769C8B80A32CB8958CD5D17D6B254DA1"},
       {xmlSecMSCryptoTransformKWAes256GetKlass, 32, 32,
        "28C9F404C4B810F4CBCCB35CFB87F8263F5786E2D80ED326CBC7F0E71A99F43BFB988B9B7A02DD21"},
   };
@@ -188,18 +190,8 @@ TEST(KeyWraps, TripleDesKeyDataLongerThanTheKeyIsCutAndShorterIsRefused) {
   ASSERT_TRUE(wrapped.has_value());
   EXPECT_EQ(RunCipher(xmlSecMSCryptoTransformKWDes3GetKlass(), exact, false, *wrapped), cek);
 
-  // xmlsec's key match would turn a 16-byte key away first; setting it directly is refused.
   xmlSecKeyPtr shortKey = RawKey(xmlSecMSCryptoKeyDataDesId, Pattern(16, 1));
-  xmlSecTransformCtxPtr ctx = xmlSecTransformCtxCreate();
-  xmlSecTransformPtr t = xmlSecTransformCtxCreateAndAppend(ctx, xmlSecMSCryptoTransformKWDes3GetKlass());
-  ASSERT_NE(t, nullptr);
-  t->operation = xmlSecTransformOperationEncrypt;
-  TakeErrors();
-  EXPECT_EQ(xmlSecTransformSetKey(t, shortKey), -1);
-  const std::vector<EngineError> errors = TakeErrors();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors[0].reason, XMLSEC_ERRORS_R_INVALID_KEY_DATA_SIZE);
-  xmlSecTransformCtxDestroy(ctx);
+  EXPECT_EQ(SetKeyRefusal(xmlSecMSCryptoTransformKWDes3GetKlass(), shortKey), XMLSEC_ERRORS_R_INVALID_KEY_DATA_SIZE);
   for (xmlSecKeyPtr k : {longKey, exact, shortKey}) xmlSecKeyDestroy(k);
 }
 
