@@ -2,6 +2,7 @@
 // time under a freshly imported key.
 #include "mscrypto/kw.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "mscrypto/errors.h"
@@ -12,7 +13,6 @@ constexpr xmlSecSize kAesBlock = 16;
 constexpr xmlSecSize kHalfBlock = 8;
 // RFC 3394 2.2.3.1: the default initial value, checked again after unwrapping.
 constexpr xmlSecByte kInitialValue[kHalfBlock] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
-
 
 // One AES block operation under the wrapping key; the callbacks of the wrap and unwrap below.
 int BlockCipher(const char* xmlSecMSCryptoReportAs, xmlSecMSCryptoKWCtx* ctx, int encrypt, const xmlSecByte* in,
@@ -41,7 +41,7 @@ void XorCounter(xmlSecByte* a, uint64_t t) {
 }
 
 // RFC 3394 2.2.1: out = A || R[1..n], the key data as n 64-bit blocks behind the initial value. A single 64-bit
-// block (n = 1) is wrapped by one AES encryption of A || P, as other XML Encryption implementations do.
+// block (n = 1) is wrapped by one AES encryption of A || P.
 int xmlSecKWAesEncode(xmlSecMSCryptoKWCtx* ctx, const xmlSecByte* in, xmlSecSize inSize, xmlSecByte* out,
                       xmlSecSize outSize) {
   xmlSecAssert2(in != nullptr, -1);

@@ -16,7 +16,6 @@ constexpr xmlSecSize kSha1Length = 20;
 // RFC 3217 3.1 step 6: the IV of the second encryption.
 constexpr xmlSecByte kSecondIv[kDes3IvLength] = {0x4a, 0xdd, 0xa2, 0x2c, 0x79, 0xe8, 0x21, 0x05};
 
-
 // Triple DES CBC with the IV under the wrapping key; the callbacks of the wrap and unwrap below.
 int BlockCipher(const char* xmlSecMSCryptoReportAs, xmlSecMSCryptoKWCtx* ctx, int encrypt, const xmlSecByte* iv,
                 xmlSecSize ivSize, const xmlSecByte* in, xmlSecSize inSize, xmlSecByte* out, xmlSecSize outSize) {
