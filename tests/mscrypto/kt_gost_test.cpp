@@ -121,6 +121,8 @@ TEST(KtGost, SessionKeyTravelsToEachRecipientAndBackAndOpensslRecoversIt) {
     ASSERT_EQ(handles.size(), 16u);
     xmlSecKeyPtr received = xmlSecKeyCreate();
     ASSERT_EQ(GostBinRead(received, handles), 0);  // recorded as issued, so the key data takes it
+    // The received key holds a reference to the recipient's provider of its own and outlives the recipient key.
+    xmlSecKeyDestroy(recipient);
     const Bytes sent = Fingerprint(sender, TRUE);
     EXPECT_EQ(Fingerprint(received, FALSE), sent);
 
@@ -138,7 +140,7 @@ TEST(KtGost, SessionKeyTravelsToEachRecipientAndBackAndOpensslRecoversIt) {
     const Bytes secret = ReadBytes(out);
     ASSERT_EQ(secret.size(), 32u);
     EXPECT_EQ(Fingerprint(secret), sent);
-    for (xmlSecKeyPtr k : {recipient, sender, received}) xmlSecKeyDestroy(k);
+    for (xmlSecKeyPtr k : {sender, received}) xmlSecKeyDestroy(k);
   }
   xmlSecMSCryptoKeyDataGost28147ReleaseUntaken();
   TakeErrors();
