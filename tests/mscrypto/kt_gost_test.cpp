@@ -6,8 +6,10 @@
 #include <string>
 
 #include <libxml/xmlmemory.h>
+#include <xmlsec/base64.h>
 #include <xmlsec/keys.h>
 #include <xmlsec/transforms.h>
+#include <xmlsec/xmlenc.h>
 
 #include "tests/common/test_env.h"
 #include "tests/mscrypto/engine_fixture.h"
@@ -109,15 +111,34 @@ TEST(KtGost, SessionKeyTravelsToEachRecipientAndBackAndOpensslRecoversIt) {
     xmlSecKeyPtr sender = GenerateGostKey();
     ASSERT_NE(sender, nullptr);
 
-    Bytes encrypted;
-    ASSERT_EQ(RunTransport(f.klass(), xmlSecTransformOperationEncrypt, recipient, ContentEncryptInfo(sender),
-                           &encrypted),
+    // Through xmlsec's encryption context, as XML encryption carries the session key in an EncryptedKey.
+    const std::string uri = std::string(reinterpret_cast<const char*>(f.klass()->href));
+    Doc tmpl("<xenc:EncryptedKey xmlns:xenc='" + std::string(kXenc) + "'><xenc:EncryptionMethod Algorithm='" + uri +
+             "'/><xenc:CipherData><xenc:CipherValue/></xenc:CipherData></xenc:EncryptedKey>");
+    const Bytes info = ContentEncryptInfo(sender);
+    xmlSecEncCtxPtr enc = xmlSecEncCtxCreate(nullptr);
+    enc->mode = xmlEncCtxModeEncryptedKey;
+    enc->encKey = xmlSecKeyDuplicate(recipient);
+    ASSERT_EQ(xmlSecEncCtxBinaryEncrypt(enc, xmlDocGetRootElement(tmpl.doc), info.data(),
+                                        static_cast<xmlSecSize>(info.size())),
               0);
-    ASSERT_GT(encrypted.size(), 100u);
+    xmlSecEncCtxDestroy(enc);
+    const std::string cipherValue = ElementText(tmpl.Text(), "xenc:CipherValue");
+    Bytes encrypted(cipherValue.size());
+    const int decoded = xmlSecBase64Decode(BAD_CAST cipherValue.c_str(), encrypted.data(),
+                                           static_cast<xmlSecSize>(encrypted.size()));
+    ASSERT_GT(decoded, 100);
+    encrypted.resize(static_cast<size_t>(decoded));
     EXPECT_EQ(encrypted[0], 0x30);  // a DER structure
 
-    Bytes handles;
-    ASSERT_EQ(RunTransport(f.klass(), xmlSecTransformOperationDecrypt, recipient, encrypted, &handles), 0);
+    Doc receivedDoc(tmpl.Text());
+    xmlSecEncCtxPtr dec = xmlSecEncCtxCreate(nullptr);
+    dec->mode = xmlEncCtxModeEncryptedKey;
+    dec->encKey = xmlSecKeyDuplicate(recipient);
+    xmlSecBufferPtr result = xmlSecEncCtxDecryptToBuffer(dec, xmlDocGetRootElement(receivedDoc.doc));
+    ASSERT_NE(result, nullptr);
+    const Bytes handles(xmlSecBufferGetData(result), xmlSecBufferGetData(result) + xmlSecBufferGetSize(result));
+    xmlSecEncCtxDestroy(dec);
     ASSERT_EQ(handles.size(), 16u);
     xmlSecKeyPtr received = xmlSecKeyCreate();
     ASSERT_EQ(GostBinRead(received, handles), 0);  // recorded as issued, so the key data takes it
