@@ -1,4 +1,6 @@
 // The engine's klasses in xmlsec's registries: found by URI and by name, the GOST additions included.
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include <xmlsec/keysdata.h>
@@ -28,6 +30,9 @@ TEST(Registration, EveryTransformIsFoundByHrefAndName) {
       {"kw-aes256", std::string(kXenc) + "kw-aes256", xmlSecTransformUsageEncryptionMethod},
       {"kw-tripledes", std::string(kXenc) + "kw-tripledes", xmlSecTransformUsageEncryptionMethod},
       {"gost28147", urn + "gost28147", xmlSecTransformUsageEncryptionMethod},
+      {"kt-gost2001", urn + "transport-gost2001", xmlSecTransformUsageEncryptionMethod},
+      {"kt-gost2012-256", urn + "transport-gost2012-256", xmlSecTransformUsageEncryptionMethod},
+      {"kt-gost2012-512", urn + "transport-gost2012-512", xmlSecTransformUsageEncryptionMethod},
       {"gostr34102001-gostr3411", std::string(kDsMore) + "gostr34102001-gostr3411", xmlSecTransformUsageSignatureMethod},
       {"gostr34102001-gostr3411-qvxmlsec", urn + "gostr34102001-gostr3411", xmlSecTransformUsageSignatureMethod},
       {"gostr34102012-256-gostr3411-qvxmlsec", urn + "gostr34102012-gostr34112012-256",
@@ -65,6 +70,17 @@ TEST(Registration, EveryTransformIsFoundByHrefAndName) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(byHref->name)), r.name);
     EXPECT_EQ(xmlSecTransformIdListFindByName(xmlSecTransformIdsGet(), BAD_CAST r.name.c_str(), r.usage), byHref);
   }
+  // Every filled slot of the functions table is one of the transforms above.
+  size_t filled = 0;
+  for (xmlSecMSCryptoTransformGetKlassMethod getKlass : xmlSecCryptoGetFunctions_mscrypto()->transforms) {
+    if (!getKlass) continue;
+    ++filled;
+    const std::string name = reinterpret_cast<const char*>(getKlass()->name);
+    EXPECT_TRUE(std::any_of(std::begin(transforms), std::end(transforms),
+                            [&](const Registered& r) { return r.name == name; }))
+        << name;
+  }
+  EXPECT_EQ(filled, std::size(transforms));
   // The two URIs of GOST R 34.11-94 are separate klasses.
   EXPECT_NE(xmlSecMSCryptoTransformGostR3411_94GetKlass(), xmlSecMSCryptoTransformGostR3411_94UrnGetKlass());
   // Algorithms the engine does not have.
