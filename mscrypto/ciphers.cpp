@@ -10,6 +10,7 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
+#include "mscrypto/keys.h"
 #include "mscrypto/names.h"
 
 namespace {
@@ -289,11 +290,7 @@ int xmlSecMSCryptoBlockCipherSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyRe
   if (!IsGost(ctx)) {
     xmlSecAssert2(ctx->cryptProvider != 0, -1);
   }
-  keyReq->keyId = ctx->keyId;
-  keyReq->keyType = xmlSecKeyDataTypeSymmetric;
-  keyReq->keyUsage =
-      transform->operation == xmlSecTransformOperationEncrypt ? xmlSecKeyUsageEncrypt : xmlSecKeyUsageDecrypt;
-  keyReq->keyBitsSize = 8 * ctx->keySize;
+  xmlSecMSCryptoKeyReqForOperation(keyReq, transform->operation, ctx->keyId, true, 8 * ctx->keySize);
   return 0;
 }
 

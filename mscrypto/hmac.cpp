@@ -12,6 +12,7 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
+#include "mscrypto/keys.h"
 
 namespace {
 
@@ -249,10 +250,7 @@ int xmlSecMSCryptoHmacSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPtr ke
                 -1);
   xmlSecAssert2(xmlSecTransformCheckSize(transform, kHmacSize), -1);
   xmlSecAssert2(keyReq != nullptr, -1);
-  keyReq->keyId = xmlSecMSCryptoKeyDataHmacId;
-  keyReq->keyType = xmlSecKeyDataTypeSymmetric;
-  keyReq->keyUsage =
-      transform->operation == xmlSecTransformOperationSign ? xmlSecKeyUsageSign : xmlSecKeyUsageVerify;
+  xmlSecMSCryptoKeyReqForOperation(keyReq, transform->operation, xmlSecMSCryptoKeyDataHmacId, true, keyReq->keyBitsSize);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
+#include "mscrypto/keys.h"
 #include "mscrypto/names.h"
 
 namespace {
@@ -143,14 +144,9 @@ int xmlSecMSCryptoGost2012SetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPt
                 -1);
   xmlSecAssert2(keyReq != nullptr, -1);
   // The 2001 transport leaves the klass open; a non-GOST key is then refused at key setting.
-  if (!xmlSecTransformCheckId(transform, &g_klasses[kKt2001])) keyReq->keyId = xmlSecMSCryptoKeyDataGost2001Id;
-  if (transform->operation == xmlSecTransformOperationEncrypt) {
-    keyReq->keyType = xmlSecKeyDataTypePublic;
-    keyReq->keyUsage = xmlSecKeyUsageEncrypt;
-  } else {
-    keyReq->keyType = xmlSecKeyDataTypePrivate;
-    keyReq->keyUsage = xmlSecKeyUsageDecrypt;
-  }
+  const xmlSecKeyDataId keyId =
+      xmlSecTransformCheckId(transform, &g_klasses[kKt2001]) ? keyReq->keyId : xmlSecMSCryptoKeyDataGost2001Id;
+  xmlSecMSCryptoKeyReqForOperation(keyReq, transform->operation, keyId, false, keyReq->keyBitsSize);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
+#include "mscrypto/keys.h"
 
 namespace {
 
@@ -286,14 +287,8 @@ int xmlSecMSCryptoRsaPkcs1OaepSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyR
                 -1);
   xmlSecAssert2(xmlSecTransformCheckSize(transform, kRsaPkcs1OaepSize), -1);
   xmlSecAssert2(keyReq != nullptr, -1);
-  keyReq->keyId = xmlSecMSCryptoKeyDataRsaId;
-  if (transform->operation == xmlSecTransformOperationEncrypt) {
-    keyReq->keyType = xmlSecKeyDataTypePublic;
-    keyReq->keyUsage = xmlSecKeyUsageEncrypt;
-  } else {
-    keyReq->keyType = xmlSecKeyDataTypePrivate;
-    keyReq->keyUsage = xmlSecKeyUsageDecrypt;
-  }
+  xmlSecMSCryptoKeyReqForOperation(keyReq, transform->operation, xmlSecMSCryptoKeyDataRsaId, false,
+                                   keyReq->keyBitsSize);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The key wrap transforms: kw-aes128/192/256 and kw-tripledes, one method set over a table of klasses. The
 // transform collects the whole input and hands it to its wrap algorithm at the end; the wrapping key lives as raw
 // bytes and is imported afresh for each cipher step.
+#include "mscrypto/keys.h"
 #include "mscrypto/kw.h"
 
 #include <cstring>
@@ -192,11 +193,7 @@ int xmlSecMSCryptoKWSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqPtr keyR
   xmlSecAssert2(keyReq != nullptr, -1);
   const xmlSecMSCryptoKWCtx* ctx = GetCtx(transform);
   xmlSecAssert2(ctx->cryptProvider != 0, -1);
-  keyReq->keyId = ctx->keyId;
-  keyReq->keyType = xmlSecKeyDataTypeSymmetric;
-  keyReq->keyUsage =
-      transform->operation == xmlSecTransformOperationEncrypt ? xmlSecKeyUsageEncrypt : xmlSecKeyUsageDecrypt;
-  keyReq->keyBitsSize = 8 * ctx->keySize;
+  xmlSecMSCryptoKeyReqForOperation(keyReq, transform->operation, ctx->keyId, true, 8 * ctx->keySize);
   return 0;
 }
 

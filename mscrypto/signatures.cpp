@@ -9,6 +9,7 @@
 
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
+#include "mscrypto/keys.h"
 #include "mscrypto/names.h"
 
 namespace {
@@ -159,14 +160,7 @@ int xmlSecMSCryptoSignatureSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyReqP
   xmlSecAssert2(keyReq != nullptr, -1);
   SignatureCtx* ctx = GetCtx(transform);
   xmlSecAssert2(ctx->keyId != nullptr, -1);
-  keyReq->keyId = ctx->keyId;
-  if (transform->operation == xmlSecTransformOperationSign) {
-    keyReq->keyType = xmlSecKeyDataTypePrivate;
-    keyReq->keyUsage = xmlSecKeyUsageSign;
-  } else {
-    keyReq->keyType = xmlSecKeyDataTypePublic;
-    keyReq->keyUsage = xmlSecKeyUsageVerify;
-  }
+  xmlSecMSCryptoKeyReqForOperation(keyReq, transform->operation, ctx->keyId, false, keyReq->keyBitsSize);
   return 0;
 }
 
