@@ -10,8 +10,11 @@ DIR/gost2012_512, DIR/rsa, each holding
     root.{cer,pem,key}           self-signed root CA
     ca.{cer,pem,key}             intermediate CA issued by root
     NAME.{cer,pem,key,pfx}       for NAME in signer, revoked, tsa, ocsp, recipient (issued by ca)
-    NAME.{cer,pem,key}           for NAME in tsa_noncritical (issued by ca): a variant that one rule of a
-                                 policy refuses (here: the time-stamping extended key usage not critical)
+    NAME.{cer,pem,key}           for NAME in VARIANTS (issued by ca): variants that one rule of a policy
+                                 refuses: tsa_noncritical (the time-stamping extended key usage not critical),
+                                 tsa_wrong_eku (codeSigning only), tsa_no_eku (no extended key usage),
+                                 ocsp_no_signing (a responder with no-check but without OCSPSigning),
+                                 signer_expired (a signer whose validity ended a day ago)
     root.crl, ca.crl             DER CRLs; ca.crl lists "revoked" (keyCompromise)
     ca-index.txt, ca-serial      the openssl ca database of ca (for an OCSP responder)
 
@@ -52,10 +55,14 @@ FAMILY_TITLES = {"gost2001": "GOST 2001", "gost2012_256": "GOST 2012-256", "gost
                  "rsa": "RSA"}
 END_ENTITIES = ["signer", "revoked", "tsa", "ocsp", "recipient"]
 # Certificates issued by ca that differ from an end entity in one respect, without a PFX.
-VARIANTS = ["tsa_noncritical"]
+VARIANTS = ["tsa_noncritical", "tsa_wrong_eku", "tsa_no_eku", "ocsp_no_signing", "signer_expired"]
+# Variants whose validity lies entirely in the past (one hour, starting with the CA's).
+EXPIRED = ["signer_expired"]
 TITLES = {"root": "Root CA", "ca": "Issuing CA", "signer": "Signer", "revoked": "Revoked Signer",
           "tsa": "Time-Stamp Authority", "ocsp": "OCSP Responder", "recipient": "Recipient",
-          "tsa_noncritical": "Time-Stamp Authority Non-Critical EKU"}
+          "tsa_noncritical": "Time-Stamp Authority Non-Critical EKU",
+          "tsa_wrong_eku": "Time-Stamp Authority Wrong EKU", "tsa_no_eku": "Time-Stamp Authority Without EKU",
+          "ocsp_no_signing": "OCSP Responder Without OCSPSigning", "signer_expired": "Expired Signer"}
 
 ENGINE_CONF = f"""openssl_conf = openssl_def
 [openssl_def]
@@ -119,13 +126,20 @@ PROFILES = {
                "subjectAltName = email:signer@tessarin.test"],
     "revoked": ["keyUsage = critical, digitalSignature, nonRepudiation",
                 "extendedKeyUsage = emailProtection, clientAuth"],
+    "signer_expired": ["keyUsage = critical, digitalSignature, nonRepudiation",
+                       "extendedKeyUsage = emailProtection, clientAuth"],
     "tsa": ["keyUsage = critical, digitalSignature, nonRepudiation",
             "extendedKeyUsage = critical, timeStamping"],
     "tsa_noncritical": ["keyUsage = critical, digitalSignature, nonRepudiation",
                         "extendedKeyUsage = timeStamping"],
+    "tsa_wrong_eku": ["keyUsage = critical, digitalSignature, nonRepudiation",
+                      "extendedKeyUsage = critical, codeSigning"],
+    "tsa_no_eku": ["keyUsage = critical, digitalSignature, nonRepudiation"],
     "ocsp": ["keyUsage = critical, digitalSignature",
              "extendedKeyUsage = OCSPSigning",
              "noCheck = ignored"],
+    "ocsp_no_signing": ["keyUsage = critical, digitalSignature",
+                        "noCheck = ignored"],
     "recipient": ["keyUsage = critical, keyEncipherment, keyAgreement, dataEncipherment",
                   "extendedKeyUsage = emailProtection"],
 }
@@ -181,6 +195,7 @@ def make_family(out, family, ports, env):
     start = asn1_time(now - datetime.timedelta(days=1))
     ca_end = asn1_time(now - datetime.timedelta(days=1) + datetime.timedelta(days=3652))
     ee_end = asn1_time(now - datetime.timedelta(days=1) + datetime.timedelta(days=730))
+    expired_end = asn1_time(now - datetime.timedelta(days=1) + datetime.timedelta(hours=1))
     crl_start = asn1_time(now - datetime.timedelta(hours=1))
     crl_end = asn1_time(now + datetime.timedelta(days=30))
     password_file = os.path.join(out, "password.txt")
@@ -224,7 +239,7 @@ def make_family(out, family, ports, env):
     for name in END_ENTITIES + VARIANTS:
         genkey(name)
         csr(name)
-        issue(ca_conf, name, ee_end, ca_args)
+        issue(ca_conf, name, expired_end if name in EXPIRED else ee_end, ca_args)
 
     run(["openssl", "ca", "-batch", "-config", ca_conf, "-revoke", path("revoked", "pem"),
          "-crl_reason", "keyCompromise"] + ca_args, env)
