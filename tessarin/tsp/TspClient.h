@@ -41,6 +41,7 @@ class CRequest {
   void put_TSAPassword(LPCWSTR password);
   // TLS client certificate (its private key comes from its key container); the last one set counts.
   void put_ClientCertificate(PCCERT_CONTEXT certificate);
+  bool has_ClientCertificate() const;
   void put_ProxyAddress(LPCWSTR address);
   void put_ProxyAuthType(enumAuthTypes type);
   void put_ProxyUserName(LPCWSTR userName);

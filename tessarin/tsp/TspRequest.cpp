@@ -89,6 +89,8 @@ void CRequest::put_ClientCertificate(PCCERT_CONTEXT certificate) {
   settings_.clientCertificate.reset(certificate);
 }
 
+bool CRequest::has_ClientCertificate() const { return settings_.clientCertificate.get() != nullptr; }
+
 void CRequest::put_DataHashAlg(LPCSTR oid) {
   if (!oid) Tessarin::ThrowHResult(E_INVALIDARG);
   if (!tessarin::core::FindDigestByOid(oid)) Tessarin::ThrowHResult(NTE_BAD_ALGID);
