@@ -85,3 +85,14 @@ void GetDefaultMethodsForCertificate(PCCERT_CONTEXT certificate, CStringA& diges
       return;
     }
 }
+
+bool GetDigestMethodFromDigestAlgOid(CStringA hashOid, CStringA& digestMethod) {
+  for (const Defaults& d : kDefaults) {
+    const tessarin::core::DigestAlgorithm* digest = tessarin::core::FindDigestByUri(d.digestMethod);
+    if (digest && hashOid.view() == digest->oid) {
+      digestMethod = d.digestMethod;
+      return true;
+    }
+  }
+  return false;
+}

@@ -15,5 +15,7 @@ void GetDigestAlgOidForAlgOid(CStringA oid, CStringA& hashOid);
 // The defaults for the certificate's public-key algorithm (GOST R 34.10-2001 and 2012 keys only); a NULL
 // certificate counts as an empty OID.
 void GetDefaultMethodsForCertificate(PCCERT_CONTEXT certificate, CStringA& digestMethod, CStringA& signatureMethod);
+// The digest-method URI of a GOST hash OID (the one the defaults use); false for any other OID.
+bool GetDigestMethodFromDigestAlgOid(CStringA hashOid, CStringA& digestMethod);
 
 #endif

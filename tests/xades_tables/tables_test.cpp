@@ -67,6 +67,26 @@ TEST(GostTables, FamiliesGiveTheirHash) {
   CheckRows(families, GetDigestAlgOidForAlgOid);
 }
 
+TEST(GostTables, DigestMethodOfAHashOidIsTheUrnForm) {
+  struct Method {
+    const char* oid;
+    std::string uri;
+  };
+  const Method methods[] = {
+      {"1.2.643.2.2.9", kUrn + "gostr3411"},
+      {"1.2.643.7.1.1.2.2", kUrn + "gostr34112012-256"},
+      {"1.2.643.7.1.1.2.3", kUrn + "gostr34112012-512"},
+      {"1.2.643.7.1.1.3.2", kUnchanged},  // a signature OID, not a hash
+      {"2.16.840.1.101.3.4.2.1", kUnchanged},
+      {"", kUnchanged},
+  };
+  for (const Method& m : methods) {
+    CStringA out(kUnchanged);
+    EXPECT_EQ(GetDigestMethodFromDigestAlgOid(CStringA(m.oid), out), m.uri != kUnchanged) << m.oid;
+    EXPECT_EQ(out.str(), m.uri) << m.oid;
+  }
+}
+
 TEST(GostTables, DefaultsFollowTheSignersKey) {
   struct Case {
     const char* family;

@@ -1,10 +1,16 @@
 // The caller's authority and proxy records applied to real requests against the loopback time-stamp authority and
-// proxies: which fields count under each size, authentication types, and which client certificate is presented.
+// proxies (which fields count under each size, authentication types, which client certificate is presented), and
+// tokens of the authority read back from stamp elements.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "support/CryptStringConverters.h"
 #include "tests/ocsp_tsp/loopback.h"
+#include "xades/TimestampDecoding.h"
 #include "xades/TspConnection.h"
 
 namespace {
@@ -112,6 +118,50 @@ TEST(TspProxyPara, TheAuthorityClientCertificateIsNeverReplacedByTheProxyOne) {
   XADES_ENDPOINT_PARA proxyWithGood{kEndpointFull, proxyUrl.c_str(), &proxyGood};
   EXPECT_EQ(HrText(Send(&tsaWithoutCertificate, &proxyWithGood)), HrText(S_OK));
   EXPECT_EQ(HrText(Send(&tsaWithoutCertificate, &proxy)), HrText(CRYPT_E_NO_KEY_PROPERTY));
+}
+
+TEST(DecodeTimestamp, TokenOfTheStampElementWhateverItsLineBreaks) {
+  const Loopback& lb = Loopback::Get();
+  CRequest request;
+  request.put_TSAAddress(lb.wideUrl("tsa", "/gost2012_256").c_str());
+  request.put_DataHashAlg("1.2.643.7.1.1.2.2");
+  request.AddData(kData, sizeof kData);
+  const Tessarin::PKI::TSP::Client::CStamp sent = request.Send(false);
+  const std::vector<BYTE> der = QueriedBytes([&](BYTE* b, DWORD* cb) { sent.Export(b, cb); });
+  CStringA base64;
+  ASSERT_EQ(BinaryToStringA(der.data(), static_cast<DWORD>(der.size()), CRYPT_STRING_BASE64, base64), S_OK);
+  const std::string folded = " " + base64.str() + "\r\n ";  // CRYPT_STRING_BASE64 folds lines with CR LF
+
+  struct Case {
+    const char* what;
+    std::string inner;
+    bool decoded;
+  } cases[] = {
+      {"token", "<xades:EncapsulatedTimeStamp>" + folded + "</xades:EncapsulatedTimeStamp>", true},
+      {"no token element", "<xades:Other>" + folded + "</xades:Other>", false},
+      {"token element of another namespace", "<x:EncapsulatedTimeStamp xmlns:x='urn:x'>" + folded +
+                                                 "</x:EncapsulatedTimeStamp>", false},
+      {"empty token element", "<xades:EncapsulatedTimeStamp/>", false},
+      {"no Base64", "<xades:EncapsulatedTimeStamp>*not base64*</xades:EncapsulatedTimeStamp>", false},
+  };
+  for (const Case& c : cases) {
+    const std::string xml = "<xades:SignatureTimeStamp xmlns:xades='http://uri.etsi.org/01903/v1.3.2#'>" + c.inner +
+                            "</xades:SignatureTimeStamp>";
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr) << c.what;
+    Tessarin::PKI::TSP::Client::CStamp stamp;
+    EXPECT_EQ(DecodeTimestamp(xmlDocGetRootElement(doc), stamp), c.decoded) << c.what;
+    if (c.decoded) EXPECT_EQ(QueriedBytes([&](BYTE* b, DWORD* cb) { stamp.Export(b, cb); }), der);
+    xmlFreeDoc(doc);
+  }
+
+  // Base64 of something that is no token: the client's own failure.
+  const std::string xml = "<xades:SignatureTimeStamp xmlns:xades='http://uri.etsi.org/01903/v1.3.2#'>"
+                          "<xades:EncapsulatedTimeStamp>AAECAwQF</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp>";
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+  Tessarin::PKI::TSP::Client::CStamp stamp;
+  EXPECT_LT(HrOf([&] { DecodeTimestamp(xmlDocGetRootElement(doc), stamp); }), 0);
+  xmlFreeDoc(doc);
 }
 
 }  // namespace
