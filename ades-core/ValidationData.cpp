@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ades-core/CadesMsgGetSigningCertId.h"
+#include "ades-core/CrlRef.h"
 #include "ades-core/RevocationReferences.h"
 #include "support/Trace.h"
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ades-core/CrlRef.h"
 #include "ades-core/EvidenceSinks.h"
 #include "ades-core/InitialEvidence.h"
 #include "ades-core/RevocationReferences.h"
