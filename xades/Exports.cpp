@@ -2,6 +2,8 @@
 #include <xades.h>
 
 #include "support/Results.h"
+#include "xades/CryptDecryptXmlImpl.h"
+#include "xades/CryptEncryptXmlImpl.h"
 #include "xades/ExportedCall.h"
 #include "xades/XadesGetSignerCountImpl.h"
 #include "xades/XadesIsTypeEncodedImpl.h"
@@ -62,4 +64,30 @@ extern "C" BOOL WINAPI XadesFreeBlobArray(XADES_BLOB_ARRAY* pBlobArray) {
   constexpr const char* kName = "XadesFreeBlobArray";
   TraceExportedCall(kName, "(pBlobArray=%p)\n", static_cast<void*>(pBlobArray));
   return RunExportedCall<BOOL>(kName, [&] { return XadesFreeBlobArrayImpl(pBlobArray); });
+}
+
+extern "C" BOOL WINAPI CryptEncryptXml(CRYPT_ENCRYPT_MESSAGE_PARA* pEncryptPara, DWORD cRecipientCert,
+                                       PCCERT_CONTEXT* rgpRecipientCert, const BYTE* pbToBeEncrypted,
+                                       DWORD cbToBeEncrypted, CRYPT_DATA_BLOB** ppEncryptedBlob) {
+  constexpr const char* kName = "CryptEncryptXml";
+  TraceExportedCall(kName,
+                    "(pEncryptPara=%p, cRecipientCert=%d, rgpRecipientCert=%p, pbToBeEncrypted=%p, "
+                    "cbToBeEncrypted=%d, ppEncryptedBlob=%p)\n",
+                    static_cast<void*>(pEncryptPara), static_cast<int>(cRecipientCert),
+                    static_cast<void*>(rgpRecipientCert), static_cast<const void*>(pbToBeEncrypted),
+                    static_cast<int>(cbToBeEncrypted), static_cast<void*>(ppEncryptedBlob));
+  return RunExportedCall<BOOL>(kName, [&] {
+    return CryptEncryptXmlImpl(pEncryptPara, cRecipientCert, rgpRecipientCert, pbToBeEncrypted, cbToBeEncrypted,
+                               ppEncryptedBlob);
+  });
+}
+
+extern "C" BOOL WINAPI CryptDecryptXml(CRYPT_DECRYPT_MESSAGE_PARA* pDecryptPara, const BYTE* pbEncryptedBlob,
+                                       DWORD cbEncryptedBlob, CRYPT_DATA_BLOB** ppDecryptedBlob) {
+  constexpr const char* kName = "CryptDecryptXml";
+  TraceExportedCall(kName, "(pDecryptPara=%p, pbEncryptedBlob=%p, cbEncryptedBlob=%d, ppDecryptedBlob=%p)\n",
+                    static_cast<void*>(pDecryptPara), static_cast<const void*>(pbEncryptedBlob),
+                    static_cast<int>(cbEncryptedBlob), static_cast<void*>(ppDecryptedBlob));
+  return RunExportedCall<BOOL>(
+      kName, [&] { return CryptDecryptXmlImpl(pDecryptPara, pbEncryptedBlob, cbEncryptedBlob, ppDecryptedBlob); });
 }
