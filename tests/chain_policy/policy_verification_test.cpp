@@ -32,9 +32,12 @@ TEST(ChainPolicies, TimeStampAuthorityNeedsOneCriticalTimeStampingUsage) {
     EXPECT_EQ(Walk(policy, FamilyChain(c.cert), now), c.expected) << c.cert;
     EXPECT_EQ(trace.Has("status.dwError\n"), c.expected != S_OK) << c.cert;
   }
-  // The authority is judged at the stamp's time, not at the walk's.
-  CTimedPolicyVerification late(DaysFromNow(3 * 365));
-  EXPECT_EQ(Walk(late, FamilyChain("tsa"), now), CERT_E_EXPIRED);
+  // The authority is judged at the stamp's time, not at the walk's; a clone judges at its own copy of that time.
+  auto late = std::make_unique<CTimedPolicyVerification>(DaysFromNow(3 * 365));
+  std::unique_ptr<CChainObserver> clone(late->clone());
+  EXPECT_EQ(Walk(*late, FamilyChain("tsa"), now), CERT_E_EXPIRED);
+  late.reset();
+  EXPECT_EQ(Walk(*clone, FamilyChain("tsa"), now), CERT_E_EXPIRED);
 }
 
 TEST(ChainPolicies, OcspResponderNeedsOcspSigning) {
