@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -47,6 +48,7 @@ void TraceXmlError(void*, xmlErrorPtr error) {
 // without DTD. Nothing is loaded from the network or the file system.
 Document Parse(std::u16string_view text) {
   const std::string utf8 = Tessarin::Utf16ToUtf8(text);
+  if (utf8.size() > static_cast<size_t>(INT_MAX)) return nullptr;  // beyond what the parser takes in one piece
   std::unique_ptr<xmlParserCtxt, ParserContextDeleter> ctxt(xmlNewParserCtxt());
   if (!ctxt) AtlThrow(E_OUTOFMEMORY);
   ctxt->sax->resolveEntity = RefuseExternalEntity;
@@ -101,9 +103,9 @@ SignaturePolicy::SignaturePolicy(const CADES_POLICY_DATA* pPolicyData) {
   QV_ASSERT(kSite, pPolicyData);
   QV_ASSERT(kSite, pPolicyData->dwSize == sizeof(CADES_POLICY_DATA));
   QV_ASSERT(kSite, pPolicyData->dwType == CADES_POLICY_XMLBLOBW);
+  QV_ASSERT(kSite, pPolicyData->pBlob);
+  QV_ASSERT(kSite, pPolicyData->pBlob->pbData || pPolicyData->pBlob->cbData == 0);
   const CRYPT_DATA_BLOB* blob = pPolicyData->pBlob;
-  QV_ASSERT(kSite, blob);
-  QV_ASSERT(kSite, blob->pbData || blob->cbData == 0);
   // cbData / 2 UTF-16 code units, copied out so that an odd address or length needs no care.
   std::u16string text(blob->cbData / 2, u'\0');
   if (!text.empty()) std::memcpy(text.data(), blob->pbData, text.size() * sizeof(char16_t));

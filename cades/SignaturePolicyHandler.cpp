@@ -205,16 +205,17 @@ HRESULT CSignaturePolicyHandler::SetTrustPointCertificate() {
   }
   for (CCertTrustPointList* list : {&policy_->signerTrustPoints, &policy_->tsaTrustPoints}) {
     CCertTrustPoint& trustPoint = list->back();
-    if (trustPoint.certificate) {
+    if (trustPoint.certificate()) {
       QV_TRACE("CSignaturePolicyHandler::endElement", "A trust point holds more than one certificate\n");
       return E_FAIL;
     }
-    trustPoint.certificate =
+    PCCERT_CONTEXT certificate =
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.pbData(), der.cbData());
-    if (!trustPoint.certificate) {
+    if (!certificate) {
       const DWORD error = GetLastError();
       return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
+    trustPoint.adoptCertificate(certificate);
   }
   return S_OK;
 }
@@ -223,7 +224,7 @@ HRESULT CSignaturePolicyHandler::SetTrustPointCertificate() {
 // leaving an empty trust point for the chain checks.
 HRESULT CSignaturePolicyHandler::EndTrustPoint() {
   state_ = State::TopLevel;
-  if (!policy_->signerTrustPoints.back().certificate) {
+  if (!policy_->signerTrustPoints.back().certificate()) {
     QV_TRACE("CSignaturePolicyHandler::endElement", "A trust point without a certificate\n");
     return kPolicyDocumentError;
   }
@@ -275,7 +276,7 @@ HRESULT CSignaturePolicyHandler::endElement(std::u16string_view ns, std::u16stri
       state_ = State::InTrustPoint;
       break;
     case State::TrustPointOidText:
-      hr = AppendOid(policy_->signerTrustPoints.back().oids);
+      hr = AppendOid(policy_->signerTrustPoints.back().usages());
       state_ = State::InTrustPoint;
       break;
     case State::RevReqText: {

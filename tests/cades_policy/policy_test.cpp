@@ -168,7 +168,7 @@ TEST(SignaturePolicyDocument, ValidDocumentFillsTheRecord) {
   EXPECT_EQ(policy.mandatedUnsignedProperties,
             (std::vector<std::string>{"1.2.840.113549.1.9.16.2.14", "1.2.840.113549.1.9.16.2.24"}));
   ASSERT_EQ(policy.signerTrustPoints.size(), 1u);
-  EXPECT_EQ(Der(policy.signerTrustPoints.front().certificate), RootA());
+  EXPECT_EQ(Der(policy.signerTrustPoints.front().certificate()), RootA());
   EXPECT_EQ(policy.callerPolicy, 0);
   EXPECT_EQ(policy.ocspAuthorized, 0);
 }
@@ -222,13 +222,13 @@ TEST(SignaturePolicyDocument, TrustPointsGoToBothListsWithOidsForSigners) {
   SignaturePolicy policy(&descriptor.data);
   ASSERT_EQ(policy.signerTrustPoints.size(), 2u);
   ASSERT_EQ(policy.tsaTrustPoints.size(), 2u);
-  EXPECT_EQ(Der(policy.signerTrustPoints.front().certificate), RootA());
-  EXPECT_TRUE(policy.signerTrustPoints.front().oids.empty());
-  EXPECT_EQ(Der(policy.signerTrustPoints.back().certificate), RootB());
-  EXPECT_EQ(policy.signerTrustPoints.back().oids, (std::vector<std::string>{"1.3.6.1.5.5.7.3.8", "1.2.643.2.2.34.6"}));
-  EXPECT_EQ(Der(policy.tsaTrustPoints.front().certificate), RootA());
-  EXPECT_EQ(Der(policy.tsaTrustPoints.back().certificate), RootB());
-  for (const auto& trustPoint : policy.tsaTrustPoints) EXPECT_TRUE(trustPoint.oids.empty());
+  EXPECT_EQ(Der(policy.signerTrustPoints.front().certificate()), RootA());
+  EXPECT_TRUE(policy.signerTrustPoints.front().usages().empty());
+  EXPECT_EQ(Der(policy.signerTrustPoints.back().certificate()), RootB());
+  EXPECT_EQ(policy.signerTrustPoints.back().usages(), (std::vector<std::string>{"1.3.6.1.5.5.7.3.8", "1.2.643.2.2.34.6"}));
+  EXPECT_EQ(Der(policy.tsaTrustPoints.front().certificate()), RootA());
+  EXPECT_EQ(Der(policy.tsaTrustPoints.back().certificate()), RootB());
+  for (const auto& trustPoint : policy.tsaTrustPoints) EXPECT_TRUE(trustPoint.usages().empty());
 }
 
 TEST(SignaturePolicyDocument, DeclaredEncodingIsIgnoredForTheUtf16Text) {
