@@ -5,6 +5,7 @@
 #include "cades/SignaturePolicy.h"
 #include "cades/SignaturePolicyText.h"
 #include "platform/atl/exceptions.h"
+#include "support/LastErrorResult.h"
 #include "support/Trace.h"
 
 namespace {
@@ -211,10 +212,7 @@ HRESULT CSignaturePolicyHandler::SetTrustPointCertificate() {
     }
     PCCERT_CONTEXT certificate =
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.pbData(), der.cbData());
-    if (!certificate) {
-      const DWORD error = GetLastError();
-      return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-    }
+    if (!certificate) return LastErrorResult();
     trustPoint.adoptCertificate(certificate);
   }
   return S_OK;
