@@ -97,6 +97,16 @@ HRESULT Deliver(CSignaturePolicyHandler& handler, xmlNodePtr element) {
   return SUCCEEDED(hr) ? handler.endElement(ns, name) : hr;
 }
 
+// The rules that every built-in policy shares (no external-data rule, the signer's certificate referenced, no
+// certificate values demanded) with the revocation requirements of its form.
+void SetBuiltInRules(SignaturePolicy& policy, DWORD signerRevReq, DWORD tsaRevReq) {
+  policy.externalDataRule = kExternalDataNoRule;
+  policy.mandatedCertificateRef = kCertificatesSignerOnly;
+  policy.mandatedCertificateInfo = kCertificatesNone;
+  policy.signerRevReq = signerRevReq;
+  policy.tsaRevReq = tsaRevReq;
+}
+
 }  // namespace
 
 SignaturePolicy::SignaturePolicy(const CADES_POLICY_DATA* pPolicyData) {
@@ -128,21 +138,13 @@ SignaturePolicy::SignaturePolicy(const CADES_POLICY_DATA* pPolicyData) {
 }
 
 void SignaturePolicy::SetDefaultsT(SignaturePolicy& policy) {
-  policy.externalDataRule = kExternalDataNoRule;
-  policy.mandatedCertificateRef = kCertificatesSignerOnly;
-  policy.mandatedCertificateInfo = kCertificatesNone;
-  policy.signerRevReq = kRevReqEitherCheck;
-  policy.tsaRevReq = kRevReqEitherCheck;
+  SetBuiltInRules(policy, kRevReqEitherCheck, kRevReqEitherCheck);
   policy.mandatedUnsignedProperties.push_back("1.2.840.113549.1.9.16.2.14");  // signature time-stamp
   policy.ocspAuthorized = 1;
 }
 
 void SignaturePolicy::SetDefaultsXLongType1(SignaturePolicy& policy) {
-  policy.externalDataRule = kExternalDataNoRule;
-  policy.mandatedCertificateRef = kCertificatesSignerOnly;
-  policy.mandatedCertificateInfo = kCertificatesNone;
-  policy.signerRevReq = kRevReqOcspCheck;
-  policy.tsaRevReq = kRevReqNoCheck;
+  SetBuiltInRules(policy, kRevReqOcspCheck, kRevReqNoCheck);
   policy.mandatedUnsignedProperties.push_back("1.2.840.113549.1.9.16.2.25");  // ESC time-stamp
   policy.mandatedUnsignedProperties.push_back("1.2.840.113549.1.9.16.2.23");  // certificate values
   policy.mandatedUnsignedProperties.push_back("1.2.840.113549.1.9.16.2.24");  // revocation values

@@ -185,10 +185,14 @@ HRESULT CSignaturePolicyHandler::startElement(std::u16string_view ns, std::u16st
   return S_OK;
 }
 
-HRESULT CSignaturePolicyHandler::AppendOid(std::vector<std::string>& list) {
+bool CSignaturePolicyHandler::ReadOid(std::string& out) const {
   const std::u16string_view text = TrimmedText();
+  return ParseOidUrn(text.data(), static_cast<DWORD>(text.size()), out);
+}
+
+HRESULT CSignaturePolicyHandler::AppendOid(std::vector<std::string>& list) {
   std::string oid;
-  if (!ParseOidUrn(text.data(), static_cast<DWORD>(text.size()), oid)) return kPolicyDocumentError;
+  if (!ReadOid(oid)) return kPolicyDocumentError;
   list.push_back(std::move(oid));
   return S_OK;
 }
@@ -232,13 +236,10 @@ HRESULT CSignaturePolicyHandler::EndTrustPoint() {
 HRESULT CSignaturePolicyHandler::endElement(std::u16string_view ns, std::u16string_view name) {
   HRESULT hr = S_OK;
   switch (state_) {
-    case State::PolicyIdentifierText: {
-      const std::u16string_view text = TrimmedText();
-      if (!ParseOidUrn(text.data(), static_cast<DWORD>(text.size()), policy_->policyIdentifier))
-        return kPolicyDocumentError;
+    case State::PolicyIdentifierText:
+      if (!ReadOid(policy_->policyIdentifier)) return kPolicyDocumentError;
       state_ = State::TopLevel;
       break;
-    }
     case State::ExternalDataText:
       policy_->externalDataRule = ExternalDataFromText(TrimmedText());
       state_ = State::InSignerRules;

@@ -55,6 +55,7 @@ class CSignaturePolicyHandler {
   bool CollectsText() const;
   void Enter(State next);  // enters a text state with an empty buffer
   std::u16string_view TrimmedText() const;
+  bool ReadOid(std::string& out) const;  // the trimmed text as a "urn:oid:" URN
   HRESULT AppendOid(std::vector<std::string>& list);
   HRESULT SetTrustPointCertificate();
   HRESULT EndTrustPoint();
