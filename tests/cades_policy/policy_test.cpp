@@ -173,42 +173,53 @@ TEST(SignaturePolicyDocument, ValidDocumentFillsTheRecord) {
   EXPECT_EQ(policy.ocspAuthorized, 0);
 }
 
-TEST(SignaturePolicyDocument, TextValuesMapToTheirNumbers) {
-  const std::pair<const char*, DWORD> revReqs[] = {{"clrcheck", kRevReqClrCheck},   {"ocspcheck", kRevReqOcspCheck},
-                                                   {"bothcheck", kRevReqBothCheck}, {"eithercheck", kRevReqEitherCheck},
-                                                   {"nocheck", kRevReqNoCheck},     {"other", kRevReqOther}};
-  for (const auto& [signer, signerValue] : revReqs) {
-    for (const auto& [tsa, tsaValue] : {revReqs[4], revReqs[0]}) {
-      Policy p;
-      p.signerRevReq = signer;
-      p.tsaRevReq = tsa;
-      Descriptor descriptor(p.Document());
-      SignaturePolicy policy(&descriptor.data);
-      EXPECT_EQ(policy.signerRevReq, signerValue) << signer;
-      EXPECT_EQ(policy.tsaRevReq, tsaValue) << tsa;
-    }
-  }
-  const struct {
-    const char* ref;
-    const char* info;
-    const char* external;  // content of ExternalSignedObjects; nullptr: the element is absent
-    DWORD refValue, infoValue, externalValue;
-  } rules[] = {
-      {"signerOnly", "none", nullptr, kCertificatesSignerOnly, kCertificatesNone, kExternalDataNoRule},
-      {"fullPath", "signerOnly", "false", kCertificatesFullPath, kCertificatesSignerOnly, kExternalDataEnclosed},
-      {"signerOnly", "fullPath", "0", kCertificatesSignerOnly, kCertificatesFullPath, kExternalDataEnclosed},
-      {"fullPath", "fullPath", " 1 ", kCertificatesFullPath, kCertificatesFullPath, kExternalDataDetached},
-  };
-  for (const auto& r : rules) {
+// Valid documents that differ in the values the record takes from text, with the numbers expected for them: each
+// EnuRevReq token for the signer and for the time-stamp authorities, each certificate-path value, and the
+// external-data rule absent, false, 0 and 1.
+struct ValueCase {
+  const char* signerRevReq;
+  const char* tsaRevReq;
+  const char* ref;
+  const char* info;
+  const char* external;  // content of ExternalSignedObjects; nullptr: the element is absent
+  DWORD signerValue, tsaValue, refValue, infoValue, externalValue;
+
+  std::string Document() const {
     Policy p;
-    p.certificateRef = r.ref;
-    p.certificateInfo = r.info;
-    if (r.external) p.externalData = std::string("<ExternalSignedObjects>") + r.external + "</ExternalSignedObjects>";
-    Descriptor descriptor(p.Document());
+    p.signerRevReq = signerRevReq;
+    p.tsaRevReq = tsaRevReq;
+    p.certificateRef = ref;
+    p.certificateInfo = info;
+    if (external) p.externalData = std::string("<ExternalSignedObjects>") + external + "</ExternalSignedObjects>";
+    return p.Document();
+  }
+};
+
+const ValueCase kValueCases[] = {
+    {"clrcheck", "nocheck", "signerOnly", "none", nullptr, kRevReqClrCheck, kRevReqNoCheck, kCertificatesSignerOnly,
+     kCertificatesNone, kExternalDataNoRule},
+    {"ocspcheck", "clrcheck", "fullPath", "signerOnly", "false", kRevReqOcspCheck, kRevReqClrCheck,
+     kCertificatesFullPath, kCertificatesSignerOnly, kExternalDataEnclosed},
+    {"bothcheck", "eithercheck", "signerOnly", "fullPath", "0", kRevReqBothCheck, kRevReqEitherCheck,
+     kCertificatesSignerOnly, kCertificatesFullPath, kExternalDataEnclosed},
+    {"eithercheck", "other", "fullPath", "fullPath", " 1 ", kRevReqEitherCheck, kRevReqOther, kCertificatesFullPath,
+     kCertificatesFullPath, kExternalDataDetached},
+    {"nocheck", "ocspcheck", "signerOnly", "none", "true", kRevReqNoCheck, kRevReqOcspCheck, kCertificatesSignerOnly,
+     kCertificatesNone, kExternalDataDetached},
+    {"other", "bothcheck", "signerOnly", "none", nullptr, kRevReqOther, kRevReqBothCheck, kCertificatesSignerOnly,
+     kCertificatesNone, kExternalDataNoRule},
+};
+
+TEST(SignaturePolicyDocument, TextValuesMapToTheirNumbers) {
+  for (const auto& c : kValueCases) {
+    Descriptor descriptor(c.Document());
     SignaturePolicy policy(&descriptor.data);
-    EXPECT_EQ(policy.mandatedCertificateRef, r.refValue) << r.ref;
-    EXPECT_EQ(policy.mandatedCertificateInfo, r.infoValue) << r.info;
-    EXPECT_EQ(policy.externalDataRule, r.externalValue) << (r.external ? r.external : "absent");
+    const std::string row = std::string(c.signerRevReq) + "/" + c.tsaRevReq + "/" + c.ref + "/" + c.info;
+    EXPECT_EQ(policy.signerRevReq, c.signerValue) << row;
+    EXPECT_EQ(policy.tsaRevReq, c.tsaValue) << row;
+    EXPECT_EQ(policy.mandatedCertificateRef, c.refValue) << row;
+    EXPECT_EQ(policy.mandatedCertificateInfo, c.infoValue) << row;
+    EXPECT_EQ(policy.externalDataRule, c.externalValue) << row;
   }
 }
 
@@ -217,7 +228,11 @@ TEST(SignaturePolicyDocument, TextValuesMapToTheirNumbers) {
 TEST(SignaturePolicyDocument, TrustPointsGoToBothListsWithOidsForSigners) {
   Policy p;
   p.signerTrustPoints = TrustPoint(Certificate(RootA()));
-  p.tsaTrustPoints = TrustPoint(Certificate(RootB()), {"1.3.6.1.5.5.7.3.8", "1.2.643.2.2.34.6"});
+  // The second certificate's text comes in three pieces: text, a CDATA section and text after a comment.
+  const std::string base64 = Base64(RootB());
+  p.tsaTrustPoints = TrustPoint("<ds:X509Certificate>" + base64.substr(0, 10) + "<![CDATA[" + base64.substr(10, 20) +
+                                    "]]><!-- split -->" + base64.substr(30) + "</ds:X509Certificate>",
+                                {"1.3.6.1.5.5.7.3.8", "1.2.643.2.2.34.6"});
   Descriptor descriptor(p.Document());
   SignaturePolicy policy(&descriptor.data);
   ASSERT_EQ(policy.signerTrustPoints.size(), 2u);
@@ -304,7 +319,9 @@ TEST(SignaturePolicyDocument, XmllintAgreesOnEveryDocument) {
   };
   Policy twoTrustPoints;
   twoTrustPoints.tsaTrustPoints = TrustPoint(Certificate(RootB()), {"1.3.6.1.5.5.7.3.8"});
-  for (const auto& document : {Policy().Document(), twoTrustPoints.Document()}) {
+  std::vector<std::string> valid = {Policy().Document(), twoTrustPoints.Document()};
+  for (const auto& c : kValueCases) valid.push_back(c.Document());
+  for (const auto& document : valid) {
     EXPECT_TRUE(xmllintValid(document));
     EXPECT_EQ(Read(document), S_OK);
   }
