@@ -1,17 +1,21 @@
+#include "cades/CertTrustPoint.h"
+#include "cades/ChainPolicyTimed.h"
+#include "cades/ChainPolicyTrustPoints.h"
 #include "cades/ChainValidationProcess.h"
 
 namespace {
 
-std::unique_ptr<CChainValidationProcess> NewProcess(const IInitialValidation& initial) {
+// The validation queue of every kind: the chain's shape, the trust points when any are given, the trust status
+// (every error bit fatal, every info bit accepted), then the sink.
+std::unique_ptr<CChainValidationProcess> NewProcess(const IInitialValidation& initial, const IEvidenceSink& sink,
+                                                    const CCertTrustPointList* trustPoints) {
   auto process = std::make_unique<CChainValidationProcess>(initial);
-  process->validationQueue().push(CSingleChain());
+  CChainObserverQueue& queue = process->validationQueue();
+  queue.push(CSingleChain());
+  if (trustPoints && !trustPoints->empty()) queue.push(CTrustPointEkuVerification(*trustPoints));
+  queue.push(CChainStatus(0, 0xFFFFFFFF));
+  queue.push(sink);
   return process;
-}
-
-// Every error bit is fatal, every info bit accepted.
-void PushStatusAndSink(CChainValidationProcess& process, const IEvidenceSink& sink) {
-  process.validationQueue().push(CChainStatus(0, 0xFFFFFFFF));
-  process.validationQueue().push(sink);
 }
 
 }  // namespace
@@ -19,21 +23,20 @@ void PushStatusAndSink(CChainValidationProcess& process, const IEvidenceSink& si
 void BuildBasicChainValidationProcess(const CChainValidationParams&, std::unique_ptr<CChainValidationProcess>& process,
                                       const IInitialValidation& initial, const IEvidenceSink& sink, DWORD, BYTE,
                                       BYTE) {
-  auto built = NewProcess(initial);
-  PushStatusAndSink(*built, sink);
-  process = std::move(built);
+  process = NewProcess(initial, sink, nullptr);
 }
 
 void BuildChainValidationProcess(const CPolicyValidationParams&, std::unique_ptr<CChainValidationProcess>& process,
                                  const IInitialValidation& initial, const IEvidenceSink& sink,
-                                 const std::list<CCertTrustPoint>&, DWORD, BYTE, BYTE, BYTE) {
-  auto built = NewProcess(initial);
-  PushStatusAndSink(*built, sink);
-  process = std::move(built);
+                                 const CCertTrustPointList& trustPoints, DWORD, BYTE, BYTE, BYTE) {
+  process = NewProcess(initial, sink, &trustPoints);
 }
 
 void BuildStampValidationProcess(const CChainValidationParams& params,
                                  std::unique_ptr<CChainValidationProcess>& process, const IInitialValidation& initial,
-                                 const IEvidenceSink& sink, FILETIME, BYTE requestFlag) {
-  BuildBasicChainValidationProcess(params, process, initial, sink, kRevocationModeNone, 0, requestFlag);
+                                 const IEvidenceSink& sink, FILETIME stampTime, BYTE requestFlag) {
+  std::unique_ptr<CChainValidationProcess> built;
+  BuildBasicChainValidationProcess(params, built, initial, sink, kRevocationModeNone, 0, requestFlag);
+  built->validationQueue().push(CTimedPolicyVerification(stampTime));
+  process = std::move(built);
 }

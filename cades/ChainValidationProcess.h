@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 
+#include "cades/CertTrustPoint.h"
 #include "cades/ChainObserver.h"
 #include "cades/ChainStatusObservers.h"
 #include "cades/ChainWalker.h"
@@ -20,7 +21,6 @@
 #include "support/StoreHolder.h"
 #include "tessarin/base/DateTime.h"
 
-class CCertTrustPoint;
 class SignaturePolicy;
 
 // Revocation modes of the end certificate (RFC 3125 EnuRevReq).
@@ -102,7 +102,7 @@ void BuildBasicChainValidationProcess(const CChainValidationParams& params,
 // chain is validated by the same kind of process.
 void BuildChainValidationProcess(const CPolicyValidationParams& params,
                                  std::unique_ptr<CChainValidationProcess>& process, const IInitialValidation& initial,
-                                 const IEvidenceSink& sink, const std::list<CCertTrustPoint>& trustPoints,
+                                 const IEvidenceSink& sink, const CCertTrustPointList& trustPoints,
                                  DWORD endCertificateMode, BYTE ocspAuthorized, BYTE timeSync, BYTE requestFlag);
 // A time-stamp authority's process: the basic one without the authority's own revocation check, then the
 // time-stamp authority's chain policy at stampTime.

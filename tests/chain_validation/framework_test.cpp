@@ -10,6 +10,7 @@
 #include "cades/ChainStatusObservers.h"
 #include "cades/ChainValidationBuilders.h"
 #include "cades/ChainValidationProcess.h"
+#include "cades/CertTrustPoint.h"
 #include "tests/chain_validation/chain_support.h"
 #include "tests/common/trace_capture.h"
 #include "tests/platform_crypt32/pki.h"
@@ -276,6 +277,40 @@ TEST_F(ChainFramework, BasicProcessJudgesTheBuiltChain) {
     DWORD stage = 99;
     EXPECT_EQ(process->validateChain(cert.ctx, nullptr, nullptr, &stage), c.result);
     EXPECT_EQ(stage, c.stage);
+  }
+}
+
+TEST_F(ChainFramework, PolicyAndStampProcessesAddTheirVerifications) {
+  Cert root(LoadCert(kFamily, "root")), foreignRoot(LoadCert("rsa", "root"));
+  struct Case {
+    const char* name;
+    const char* certificate;
+    PCCERT_CONTEXT trustPoint;  // a policy process with this trust point; NULL: a stamp process
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"trust point is the root", "signer", root.ctx, S_OK},
+      {"trust point is another root", "signer", foreignRoot.ctx, CERT_E_UNTRUSTEDROOT},
+      {"stamp authority", "tsa", nullptr, S_OK},
+      {"stamp policy refuses a signer", "signer", nullptr, CERT_E_WRONG_USAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CChainValidationProcess> process;
+    if (c.trustPoint) {
+      const CCertTrustPointList trustPoints{CCertTrustPoint(c.trustPoint)};
+      BuildChainValidationProcess(CPolicyValidationParams{}, process, *initial_, CEvidenceSinkNull(), trustPoints,
+                                  kRevocationModeNone, 0, 0, 0);
+    } else {
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      BuildStampValidationProcess(CChainValidationParams{}, process, *initial_, CEvidenceSinkNull(), now, 0);
+    }
+    Cert cert(LoadCert(kFamily, c.certificate));
+    DWORD stage = 99;
+    const HRESULT hr = process->validateChain(cert.ctx, nullptr, nullptr, &stage);
+    EXPECT_EQ(hr, c.result);
+    EXPECT_EQ(stage, hr == S_OK ? 0u : 5u);
   }
 }
 
