@@ -28,6 +28,12 @@ std::unique_ptr<CInitialValidation> FamilyValidation(const std::string& family) 
   auto initial = std::make_unique<CInitialValidation>();
   initial->exclusiveRoot = StoreWith(family, {"root"});
   initial->additional = StoreWith(family, {"ca"});
+  // The CRLs are at hand, so that no revocation check needs the distribution points, where nothing listens.
+  for (const char* crl : {"root.crl", "ca.crl"}) {
+    const auto der = ReadBytes(PkiFile(family, crl));
+    EXPECT_TRUE(CertAddEncodedCRLToStore(initial->additional, X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                         CERT_STORE_ADD_ALWAYS, nullptr));
+  }
   return initial;
 }
 

@@ -90,7 +90,7 @@ Tessarin::CBlob CertDer(const std::string& family, const std::string& name);
 // A holder of a new memory store with the named certificates of the family.
 CStoreHolder StoreWith(const std::string& family, std::initializer_list<const char*> names);
 // A signing-side initial validation whose only trusted root is the family's root and whose additional store holds
-// its CA.
+// its CA and the two CRLs.
 std::unique_ptr<CInitialValidation> FamilyValidation(const std::string& family);
 // The chain of certificate built by initial's engine now, over its additional store.
 void BuildChainWith(IInitialValidation& initial, PCCERT_CONTEXT certificate, CCertChainHolder& chain);

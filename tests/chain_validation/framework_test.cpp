@@ -11,6 +11,7 @@
 #include "cades/ChainValidationBuilders.h"
 #include "cades/ChainValidationProcess.h"
 #include "cades/CertTrustPoint.h"
+#include "cades/SignaturePolicy.h"
 #include "tests/chain_validation/chain_support.h"
 #include "tests/common/trace_capture.h"
 #include "tests/platform_crypt32/pki.h"
@@ -312,6 +313,59 @@ TEST_F(ChainFramework, PolicyAndStampProcessesAddTheirVerifications) {
     EXPECT_EQ(hr, c.result);
     EXPECT_EQ(stage, hr == S_OK ? 0u : 5u);
   }
+}
+
+TEST_F(ChainFramework, BuildersMakeTheProcessOfTheirKind) {
+  Cert root(LoadCert(kFamily, "root")), foreignRoot(LoadCert("rsa", "root"));
+  SignaturePolicy own, foreign;
+  for (SignaturePolicy* policy : {&own, &foreign}) {
+    const PCCERT_CONTEXT trusted = policy == &own ? root.ctx : foreignRoot.ctx;
+    policy->signerTrustPoints.emplace_back(trusted);
+    policy->tsaTrustPoints.emplace_back(trusted);
+    policy->tsaRevReq = kRevocationModeNone;
+  }
+  const CChainValidationParams signing;
+  const CPolicyValidationParams verifyingOwn{&own}, verifyingForeign{&foreign};
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  CSigAndRefsStampValidationBuilder sigAndRefs(&signing);
+  CSignatureStampValidationBuilder stampOwn(&verifyingOwn), stampForeign(&verifyingForeign);
+  for (CStampValidationBuilderBase* stamp : {static_cast<CStampValidationBuilderBase*>(&sigAndRefs),
+                                             static_cast<CStampValidationBuilderBase*>(&stampOwn),
+                                             static_cast<CStampValidationBuilderBase*>(&stampForeign)})
+    stamp->setParam(&now);
+  const CChainValidationBuilder basic(&signing);
+  const CNestedChainValidationBuilder nestedOwn(&verifyingOwn), nestedForeign(&verifyingForeign);
+
+  struct Case {
+    const char* name;
+    const IChainValidationBuilder& builder;
+    const char* certificate;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {"basic", basic, "signer", S_OK},
+      {"nested, the policy's signer trust points", nestedOwn, "ocsp", S_OK},
+      {"nested, another root pinned", nestedForeign, "ocsp", CERT_E_UNTRUSTEDROOT},
+      {"SigAndRefs stamp", sigAndRefs, "tsa", S_OK},
+      {"SigAndRefs stamp, not an authority", sigAndRefs, "signer", CERT_E_WRONG_USAGE},
+      {"signature stamp, the policy's TSA trust points", stampOwn, "tsa", S_OK},
+      {"signature stamp, another root pinned", stampForeign, "tsa", CERT_E_UNTRUSTEDROOT},
+      {"signature stamp, not an authority", stampOwn, "signer", CERT_E_WRONG_USAGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<IChainValidationBuilder> clone(c.builder.clone());
+    std::unique_ptr<CChainValidationProcess> process;
+    clone->build(process, *initial_, CEvidenceSinkNull(), 0);
+    Cert cert(LoadCert(kFamily, c.certificate));
+    EXPECT_EQ(process->validateChain(cert.ctx, nullptr, nullptr, nullptr), c.result);
+  }
+  // A verification-time builder without its policy refuses to build.
+  const CPolicyValidationParams none;
+  std::unique_ptr<CChainValidationProcess> process;
+  EXPECT_EQ(Thrown([&] { CNestedChainValidationBuilder(&none).build(process, *initial_, CEvidenceSinkNull(), 0); }),
+            E_INVALIDARG);
 }
 
 }  // namespace
