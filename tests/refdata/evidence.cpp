@@ -95,6 +95,66 @@ std::string Encapsulated(const std::string& name, const CBlob& value) {
   return "<" + name + ">" + Base64(value) + "</" + name + ">";
 }
 
+std::string CompleteCertificateRefs(const std::string& certs) {
+  return "<CompleteCertificateRefs><CertRefs>" + certs + "</CertRefs></CompleteCertificateRefs>";
+}
+
+std::string CompleteRevocationRefs(const std::string& crlRefs, const std::string& ocspRefs) {
+  return "<CompleteRevocationRefs><CRLRefs>" + crlRefs + "</CRLRefs><OCSPRefs>" + ocspRefs +
+         "</OCSPRefs></CompleteRevocationRefs>";
+}
+
+const CPkiObjects& TestPki() {
+  static const CPkiObjects pki;
+  return pki;
+}
+
+std::string FullProperties(bool withCaValue) {
+  const CPkiObjects& k = TestPki();
+  return CompleteCertificateRefs(CertRef(k.ca, false) + CertRef(k.root, true)) +
+         CompleteRevocationRefs(CrlRef(k.caCrl, true, "1") + CrlRef(k.rootCrl, false), OcspRef(k.ocsp)) +
+         "<CertificateValues>" + (withCaValue ? Encapsulated("EncapsulatedX509Certificate", k.ca) : "") +
+         Encapsulated("EncapsulatedX509Certificate", k.root) + "</CertificateValues>" +
+         "<RevocationValues><CRLValues>" + Encapsulated("EncapsulatedCRLValue", k.caCrl) +
+         Encapsulated("EncapsulatedCRLValue", k.rootCrl) + "</CRLValues><OCSPValues>" +
+         Encapsulated("EncapsulatedOCSPValue", k.ocsp) + "</OCSPValues></RevocationValues>";
+}
+
+Tessarin::ASN1::COtherCertID SignerReference() {
+  Tessarin::ASN1::COtherCertID id;
+  GetOtherCertID(id, TestPki().signer, Tessarin::ASN1::CAlgorithmIdentifier(kGost256Oid), true);
+  return id;
+}
+
+void TrustTestRoot() {
+  static const bool done = [] {
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"Root");
+    const CBlob& der = TestPki().root;
+    const bool added = root && CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.pbData(), der.cbData(),
+                                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(root, 0);
+    if (!added) throw std::runtime_error("root not trusted");
+    return true;
+  }();
+  (void)done;
+}
+
+CExtracted Extract(const std::string& properties, const Tessarin::ASN1::COtherCertID& signerRef, bool keyInfo,
+                   HCERTSTORE extraStore, const SignaturePolicy* policy) {
+  const CProperties p(properties);
+  CExtracted out;
+  const CBlob& signer = TestPki().signer;
+  PCCERT_CONTEXT keyInfoCert =
+      keyInfo ? CertCreateCertificateContext(X509_ASN_ENCODING, signer.pbData(), signer.cbData()) : nullptr;
+  out.hr = Thrown([&] {
+    ExtractReferencedValidationDataXades(out.record, signerRef, &keyInfoCert, p.root(), p.certRefs, p.revRefs,
+                                         p.certValues, p.revValues, &out.status, extraStore, policy, out.certRefs,
+                                         out.revRefs, out.certValues, out.revValues);
+  });
+  CertFreeCertificateContext(keyInfoCert);
+  return out;
+}
+
 CProperties::CProperties(const std::string& children) {
   const std::string text = std::string("<UnsignedSignatureProperties xmlns=\"") + kXades +
                            "\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">" + children +

@@ -5,8 +5,10 @@
 
 #include <libxml/tree.h>
 
+#include <memory>
 #include <string>
 
+#include "ades-core/XadesReferencedData.h"
 #include "platform/atl/exceptions.h"
 #include "support/XadesAttributes.h"
 #include "tessarin/base/Blob.h"
@@ -32,6 +34,23 @@ std::string CrlRef(const CBlob& crl, bool withIdentifier, const std::string& num
 std::string OcspRef(const CBlob& basicResponse);
 std::string Encapsulated(const std::string& name, const CBlob& value);
 
+std::string CompleteCertificateRefs(const std::string& certs);
+std::string CompleteRevocationRefs(const std::string& crlRefs, const std::string& ocspRefs);
+
+// The rsa family's objects that the fixtures reference and carry.
+struct CPkiObjects {
+  CBlob root = PkiDer("root.cer"), ca = PkiDer("ca.cer"), signer = PkiDer("signer.cer");
+  CBlob rootCrl = PkiDer("root.crl"), caCrl = PkiDer("ca.crl");
+  CBlob ocsp = OcspBasicResponse(true);  // about signer, its responder by key
+};
+const CPkiObjects& TestPki();
+
+// The evidence of an X-Long signature by "signer" as properties: references to the CA and root certificates (hash
+// only, and with IssuerSerialV2), to ca.crl (with identifier) and root.crl (without), and to the by-key OCSP
+// response; the CA (unless withCaValue is false) and root certificates, both CRLs and the response as values
+// (CRLValues first).
+std::string FullProperties(bool withCaValue = true);
+
 // A parsed UnsignedSignatureProperties document made of the given children, and the four property lists of it.
 class CProperties {
  public:
@@ -46,6 +65,25 @@ class CProperties {
  private:
   xmlDocPtr doc_;
 };
+
+// The signing-certificate reference of "signer": its hash under GOST R 34.11-2012 (256) with issuer and serial.
+Tessarin::ASN1::COtherCertID SignerReference();
+// Adds the rsa root to the current user's "Root" store (once per program).
+void TrustTestRoot();
+
+// ExtractReferencedValidationDataXades over a properties document, the signer's certificate as KeyInfo certificate
+// unless keyInfo is false.
+struct CExtracted {
+  std::unique_ptr<ReferencedValidationData> record;
+  DWORD status = 0;
+  HRESULT hr = S_OK;
+  Tessarin::ASN1::COtherCertIDList certRefs;
+  Tessarin::PKI::CAdES::CCompleteRevocationRefs revRefs;
+  Tessarin::ASN1::CCertificateValues certValues;
+  Tessarin::PKI::CAdES::CRevocationValues revValues;
+};
+CExtracted Extract(const std::string& properties, const Tessarin::ASN1::COtherCertID& signerRef, bool keyInfo = true,
+                   HCERTSTORE extraStore = nullptr, const SignaturePolicy* policy = nullptr);
 
 // The digest of the bytes under a hash OID, as DigestValue text.
 std::string DigestText(const CBlob& bytes, const std::string& oid = kGost256Oid);

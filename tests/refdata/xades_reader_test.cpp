@@ -26,42 +26,8 @@ struct Outputs {
   }
 };
 
-std::string CompleteCertificateRefs(const std::string& certs) {
-  return "<CompleteCertificateRefs><CertRefs>" + certs + "</CertRefs></CompleteCertificateRefs>";
-}
-
-std::string CompleteRevocationRefs(const std::string& crlRefs, const std::string& ocspRefs) {
-  return "<CompleteRevocationRefs><CRLRefs>" + crlRefs + "</CRLRefs><OCSPRefs>" + ocspRefs +
-         "</OCSPRefs></CompleteRevocationRefs>";
-}
-
-struct Pki {
-  CBlob root = PkiDer("root.cer"), ca = PkiDer("ca.cer"), signer = PkiDer("signer.cer");
-  CBlob rootCrl = PkiDer("root.crl"), caCrl = PkiDer("ca.crl");
-  CBlob ocsp = OcspBasicResponse(true);
-};
-
-const Pki& TestPki() {
-  static const Pki pki;
-  return pki;
-}
-
-// A document with every property: two certificate references (hash only, and with IssuerSerialV2), a CRL reference
-// with and one without identifier, a by-key OCSP reference, the two CA certificates and the CRL and OCSP values
-// (CRLValues first).
-std::string FullProperties() {
-  const Pki& k = TestPki();
-  return CompleteCertificateRefs(CertRef(k.ca, false) + CertRef(k.root, true)) +
-         CompleteRevocationRefs(CrlRef(k.caCrl, true, "1") + CrlRef(k.rootCrl, false), OcspRef(k.ocsp)) +
-         "<CertificateValues>" + Encapsulated("EncapsulatedX509Certificate", k.ca) +
-         Encapsulated("EncapsulatedX509Certificate", k.root) + "</CertificateValues>" +
-         "<RevocationValues><CRLValues>" + Encapsulated("EncapsulatedCRLValue", k.caCrl) +
-         Encapsulated("EncapsulatedCRLValue", k.rootCrl) + "</CRLValues><OCSPValues>" +
-         Encapsulated("EncapsulatedOCSPValue", k.ocsp) + "</OCSPValues></RevocationValues>";
-}
-
 TEST(ExtractAttributesXades, ReadsEveryPropertyAndEachReferenceResolves) {
-  const Pki& k = TestPki();
+  const CPkiObjects& k = TestPki();
   const CProperties p(FullProperties());
   Outputs out;
   ASSERT_EQ(out.Read(p), S_OK);
@@ -127,7 +93,7 @@ TEST(ExtractAttributesXades, WithoutPropertiesOneEmptyRevocationReference) {
 }
 
 TEST(ExtractAttributesXades, RunsOfValuesAndBase64Layout) {
-  const Pki& k = TestPki();
+  const CPkiObjects& k = TestPki();
   std::string wrapped = Base64(k.ca);
   for (size_t at = 60; at < wrapped.size(); at += 62) wrapped.insert(at, "\r\n");
   wrapped.insert(10, "  ");
@@ -142,7 +108,7 @@ TEST(ExtractAttributesXades, RunsOfValuesAndBase64Layout) {
 }
 
 TEST(ExtractAttributesXades, CrlNumbersAreDecimal) {
-  const Pki& k = TestPki();
+  const CPkiObjects& k = TestPki();
   const struct {
     const char* text;
     std::vector<BYTE> value;
@@ -160,7 +126,7 @@ TEST(ExtractAttributesXades, CrlNumbersAreDecimal) {
 
 // Each broken fragment fails with its code and leaves outputs that already hold values as they were.
 TEST(ExtractAttributesXades, FailuresLeaveTheOutputsUnchanged) {
-  const Pki& k = TestPki();
+  const CPkiObjects& k = TestPki();
   const std::string goodCert = CertRef(k.ca, false);
   const std::string ocsp = OcspRef(k.ocsp);
   const auto replace = [](std::string s, const std::string& from, const std::string& to) {
