@@ -4,6 +4,8 @@
 
 #include "ades-core/EvidenceMatch.h"
 #include "ades-core/EvidencedValidation.h"
+#include "cades/ChainValidationProcess.h"
+#include "cades/SignaturePolicy.h"
 #include "tests/platform_crypt32/pki.h"
 #include "tests/refdata/evidence.h"
 
@@ -118,6 +120,46 @@ TEST_F(Evidenced, ChainsFromTheEvidenceOnly) {
       EXPECT_TRUE(errors & c.errors) << std::hex << errors;
     else
       EXPECT_EQ(errors, 0u) << std::hex << errors;
+  }
+}
+
+// The signer's validation as the verification runs it: the X-Long policy's process over the evidenced validation,
+// with the evidence match on its queue, and nothing but the root and the evidence to draw on.
+TEST_F(Evidenced, SignerValidationFromTheEvidence) {
+  const CPkiObjects& k = TestPki();
+  SignaturePolicy policy;
+  SignaturePolicy::SetDefaultsXLongType1(policy);
+  CPolicyValidationParams params;
+  params.policy = &policy;
+  const struct {
+    const char* name;
+    std::string properties;
+    Flags flags;
+    bool valid;
+  } cases[] = {
+      {"values and references", FullProperties(), {1, 1}, true},
+      {"without the CA certificate",
+       Without(Without(FullProperties(), Encapsulated("EncapsulatedX509Certificate", k.ca)), CertRef(k.ca, false)),
+       {1, 1}, false},
+      {"root not carried", Without(FullProperties(), Encapsulated("EncapsulatedX509Certificate", k.root)), {1, 0},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(c.properties, c.flags);
+    std::unique_ptr<CChainValidationProcess> process;
+    BuildChainValidationProcess(params, process, *validation_, CEvidenceMatch(&record()), policy.signerTrustPoints,
+                                policy.signerRevReq, 0, 0, 0);
+    Cert signer(LoadCert("rsa", "signer"));
+    DWORD stage = 0;
+    const HRESULT hr = process->validateChain(signer.ctx, nullptr, nullptr, &stage);
+    if (c.valid) {
+      EXPECT_EQ(hr, S_OK) << std::hex << hr;
+      EXPECT_EQ(stage, 0u);
+    } else {
+      EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+      EXPECT_EQ(stage, 5u);
+    }
   }
 }
 
