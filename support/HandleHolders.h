@@ -42,6 +42,7 @@ using CCryptMsgHolder = CSingleHandleHolder<HCRYPTMSG, CryptMsgClose>;
 using CCrlContextHolder = CSingleHandleHolder<PCCRL_CONTEXT, CertFreeCRLContext>;
 using CChainEngineHolder = CSingleHandleHolder<HCERTCHAINENGINE, handle_holders_detail::FreeChainEngine>;
 using CAutoHash = CSingleHandleHolder<HCRYPTHASH, CryptDestroyHash>;
+using CCertContextHolder = CSingleHandleHolder<PCCERT_CONTEXT, CertFreeCertificateContext>;
 
 // A provider handle whose release can fail: release() keeps the handle on failure and reports why.
 class CHCryptProv : public CSingleHandleHolder<HCRYPTPROV, handle_holders_detail::ReleaseProvider> {

@@ -10,7 +10,8 @@
 
 #include "support/CXMLDoc.h"
 
-// The WS-Security utility namespace, the X.509 token value type and the Base64 encoding type.
+// The WS-Security secext and utility namespaces, the X.509 token value type and the Base64 encoding type.
+extern const char kWsseNamespace[];
 extern const char kWsuNamespace[];
 extern const char kX509TokenValueType[];
 extern const char kBase64EncodingType[];

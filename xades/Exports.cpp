@@ -7,6 +7,7 @@
 #include "xades/ExportedCall.h"
 #include "xades/XadesGetSignerCountImpl.h"
 #include "xades/XadesIsTypeEncodedImpl.h"
+#include "xades/XadesSignImpl.h"
 
 namespace {
 
@@ -46,6 +47,20 @@ extern "C" DWORD WINAPI XadesGetSignerCount(LPCSTR pXPathString, const BYTE* pbS
                     static_cast<const void*>(pbSignedBlob), static_cast<int>(cbSignedBlob));
   return RunExportedCall<DWORD>(kName,
                                 [&] { return XadesGetSignerCountImpl(pXPathString, pbSignedBlob, cbSignedBlob); });
+}
+
+extern "C" BOOL WINAPI XadesSign(XML_SIGN_PARA* pSignPara, LPCSTR pXPathString, BOOL fDetachedSignature,
+                                 const BYTE* pbToBeSigned, DWORD cbToBeSigned, CRYPT_DATA_BLOB** ppSignedBlob) {
+  constexpr const char* kName = "XadesSign";
+  TraceExportedCall(kName,
+                    "(pSignPara=%p, pXPathString=%s, fDetachedSignature=%d, pbToBeSigned=%p, cbToBeSigned=%d, "
+                    "ppSignedBlob=%p)\n",
+                    static_cast<void*>(pSignPara), TraceText(pXPathString), static_cast<int>(fDetachedSignature),
+                    static_cast<const void*>(pbToBeSigned), static_cast<int>(cbToBeSigned),
+                    static_cast<void*>(ppSignedBlob));
+  return RunExportedCall<BOOL>(kName, [&] {
+    return XadesSignImpl(pSignPara, pXPathString, fDetachedSignature, pbToBeSigned, cbToBeSigned, ppSignedBlob);
+  });
 }
 
 extern "C" BOOL WINAPI XadesFreeVerificationInfoArray(XADES_VERIFICATION_INFO_ARRAY* pVerificationInfo) {
