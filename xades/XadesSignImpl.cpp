@@ -16,6 +16,7 @@
 #include "xades/GostTransforms.h"
 #include "xades/SignaturePlacements.h"
 #include "xades/SignedProperties.h"
+#include "xades/SignerChainCheck.h"
 #include "xades/SignerCertificateChoice.h"
 #include "xades/UnsignedAttributes.h"
 #include "xades/XadesSignContext.h"
@@ -56,33 +57,6 @@ CHCryptProv AcquirePrivateKey(const CSigningCertificate& signingCert) {
   // A handle that the certificate's cache keeps gets a reference of its own, so that the final release balances.
   if (!mustFree) CryptContextAddRef(hProv, nullptr, 0);
   return CHCryptProv(hProv);
-}
-
-// The signer's chain, built now with the default engine, judged by the signer chain-policy provider.
-void CheckSignerChain(PCCERT_CONTEXT certificate) {
-  CERT_CHAIN_PARA para{};
-  para.cbSize = offsetof(CERT_CHAIN_PARA, RequestedIssuancePolicy);
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  HRESULT _hr = S_OK;
-  if (!CertGetCertificateChain(nullptr, certificate, nullptr, nullptr, &para,
-                               CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE,
-                               nullptr, &chain)) {
-    _hr = HRESULT_FROM_WIN32(GetLastError());
-    if (SUCCEEDED(_hr)) _hr = E_FAIL;
-    QV_THROW_HR(kSite, _hr);
-  }
-  CERT_CHAIN_POLICY_PARA policyPara{sizeof(CERT_CHAIN_POLICY_PARA), 0, nullptr};
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof(CERT_CHAIN_POLICY_STATUS);
-  const BOOL called = CertVerifyCertificateChainPolicy(TESSARIN_CHAIN_POLICY_SIGNER, chain, &policyPara, &status);
-  CertFreeCertificateChain(chain);
-  if (!called) {
-    _hr = E_FAIL;
-    QV_THROW_HR(kSite, _hr);
-  }
-  // A Win32 code (positive) is as much a refusal as an HRESULT.
-  _hr = HRESULT_FROM_WIN32(status.dwError);
-  QV_CHECK_HR(kSite, _hr);
 }
 
 // The signed document into a new blob; a document that cannot be written out is kXmlDsigError.
@@ -205,7 +179,7 @@ BOOL XadesSignImpl(const XML_SIGN_PARA* pSignPara, LPCSTR pXPathString, BOOL, co
   const CHCryptProv provider = AcquirePrivateKey(signingCert);
   XADES_SIGN_OPTIONS* const signOptions = READ_FIELD(pXadesSignPara, pSignOptions);
   const DWORD options = signOptions ? signOptions->dwFlags : 0;
-  if (options & XADES_FLAG_CHECK_SIGNER_CHAIN) CheckSignerChain(signingCert.GetHandle());
+  if (options & XADES_FLAG_CHECK_SIGNER_CHAIN) CheckSignerChain(signingCert.GetHandle(), kSite);
 
   CXmlDoc document;
   _hr = document.Import(reinterpret_cast<const char*>(pbToBeSigned), cbToBeSigned);

@@ -278,6 +278,31 @@ TEST_F(XadesSignTest, ParameterStructuresAreCheckedBySize) {
   EXPECT_EQ(VerifyIndependently(text, "gost2012_256").fault, "");
 }
 
+// Option 0x2: the signer's chain must be trusted and pass the signer chain policy before anything is signed.
+TEST_F(XadesSignTest, SignerChainCheckRefusesAnUntrustedChain) {
+  Cert signer(SignerInMy("gost2012_256"));
+  SignCall call{XADES_BES, signer.ctx};
+  call.withOptions = true;
+  call.options = XADES_FLAG_CHECK_SIGNER_CHAIN;
+  SignResult untrusted = Sign(call, kDocument);
+  EXPECT_FALSE(untrusted.ok);
+  EXPECT_EQ(untrusted.error, static_cast<DWORD>(CERT_E_CHAINING)) << std::hex << untrusted.error;
+
+  Store root(CertOpenSystemStoreW(0, u"Root"));
+  Store ca(CertOpenSystemStoreW(0, u"CA"));
+  Cert rootCert(LoadCert("gost2012_256", "root")), caCert(LoadCert("gost2012_256", "ca"));
+  ASSERT_TRUE(CertAddCertificateContextToStore(root.h, rootCert.ctx, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  ASSERT_TRUE(CertAddCertificateContextToStore(ca.h, caCert.ctx, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  for (const char* crl : {"root", "ca"}) {
+    PCCRL_CONTEXT c = LoadCrl("gost2012_256", crl);
+    ASSERT_TRUE(CertAddCRLContextToStore(ca.h, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertFreeCRLContext(c);
+  }
+  SignResult trusted = Sign(call, kDocument);
+  ASSERT_TRUE(trusted.ok) << std::hex << trusted.error;
+  EXPECT_EQ(VerifyIndependently(trusted.text, "gost2012_256").fault, "");
+}
+
 TEST_F(XadesSignTest, EightThreadsSignWithTheSameAndWithDifferentSigners) {
   constexpr int kThreads = 8, kEach = 4;
   std::vector<std::string> results(kThreads * kEach);
