@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -377,6 +378,27 @@ TEST_F(ChooserTest, NoneOrTwoEligibleCertificatesCancelTheChoice) {
   SignResult two = SignWithTypeWordOnly(kDocument);
   EXPECT_FALSE(two.ok);
   EXPECT_EQ(two.error, 0x800704C7u);
+}
+
+// The example host signs the file it is given with the one signer of the user's store.
+TEST_F(ChooserTest, ExampleHostSignsADocumentGivenOnTheCommandLine) {
+  const std::filesystem::path dir = MakeTempDir("example");
+  WriteFile(dir / "in.xml", kDocument);
+  const std::string host = std::string("'") + TESSARIN_SIGN_EXAMPLE + "' ";
+  const std::string in = "'" + (dir / "in.xml").string() + "' ", out = "'" + (dir / "out.xml").string() + "'";
+  std::string output;
+  EXPECT_EQ(RunCommand(host + in + out + " 2>&1", &output), 1) << output;
+  EXPECT_NE(output.find("0x800704c7"), std::string::npos) << output;
+  ImportIntoMy("gost2012_256", "signer");
+  for (const std::string& options : {"", "--form xmldsig --enveloping "}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(RunCommand(host + options + in + out + " 2>&1", &output), 0) << output;
+    const Verdict v = VerifyIndependently(ReadFile(dir / "out.xml"), "gost2012_256");
+    EXPECT_EQ(v.fault, "");
+    ASSERT_EQ(v.signatures.size(), 1u);
+    EXPECT_EQ(v.signatures[0].xades, options.empty());
+  }
+  EXPECT_EQ(RunCommand(host + "--form xades-a " + in + out + " 2>&1", &output), 2) << output;
 }
 
 }  // namespace
