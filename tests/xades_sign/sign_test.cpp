@@ -345,20 +345,11 @@ class ChooserTest : public ::testing::Test {
   std::string saved_;
 };
 
+// cbSize 8: the structure carries only the type word.
 SignResult SignWithTypeWordOnly(const std::string& document) {
-  // cbSize 8: the structure carries only the type word.
-  XADES_SIGN_PARA para{8, XADES_BES};
-  XML_SIGN_PARA signPara{sizeof signPara, &para};
-  CRYPT_DATA_BLOB* blob = nullptr;
-  SignResult r;
-  r.ok = XadesSign(&signPara, nullptr, FALSE, reinterpret_cast<const BYTE*>(document.data()),
-                   static_cast<DWORD>(document.size()), &blob);
-  r.error = GetLastError();
-  if (blob) {
-    r.text.assign(reinterpret_cast<const char*>(blob->pbData), blob->cbData);
-    XadesFreeBlob(blob);
-  }
-  return r;
+  SignCall call{XADES_BES};
+  call.paraSize = 8;
+  return Sign(call, document);
 }
 
 TEST_F(ChooserTest, TheOneEligibleCertificateSignsWithItsDefaults) {

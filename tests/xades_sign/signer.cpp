@@ -16,7 +16,7 @@ PCCERT_CONTEXT SignerInMy(const std::string& family) {
 SignResult Sign(const SignCall& call, const std::string& document) {
   XADES_SIGN_OPTIONS options{sizeof(XADES_SIGN_OPTIONS), call.options};
   XADES_SIGN_PARA para{};
-  para.cbSize = sizeof para;
+  para.cbSize = call.paraSize;
   para.dwSignatureType = call.type;
   para.pSignerCert = call.signer;
   para.szDigestMethod = call.digestMethod;

@@ -27,6 +27,7 @@ struct SignCall {
   DWORD options = 0;
   bool withOptions = false;
   const char* digestMethod = nullptr;
+  DWORD paraSize = sizeof(XADES_SIGN_PARA);  // XADES_SIGN_PARA's cbSize
 };
 SignResult Sign(const SignCall& call, const std::string& document);
 
