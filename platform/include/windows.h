@@ -107,6 +107,7 @@ typedef struct _SYSTEMTIME {
 #include "winerror.h"
 #include "winnls.h"
 #include "winbase_format.h"
+#include "winbase_kernel.h"
 
 /* Registry */
 #define HKEY_CLASSES_ROOT   ((HKEY)(ULONG_PTR)((LONG)0x80000000))
