@@ -36,6 +36,9 @@ class CInitialEvidenceImpl : public IEvidenceSink {
   CInitialEvidenceImpl* cloneSink() const override;
 
   const CValidationData& pool() const { return pool_; }
+  // The call's CRL store and stored responses that the validations of the call share.
+  const CStoreHolder& crlStore() const { return crlStore_; }
+  COcspResponseList* responses() const { return responses_; }
 
  private:
   HRESULT collect(const char* site, PCERT_CHAIN_ELEMENT element);
