@@ -19,8 +19,10 @@
 #include "tests/common/thrown_hresult.h"
 #include "tests/ocsp_tsp/loopback.h"
 #include "tests/xades_longforms/stamp_checks.h"
+#include "xades/CertificateValuesQuery.h"
 #include "xades/LongTermValues.h"
 #include "xades/SigAndRefsTimestamp.h"
+#include "xades/StampChainStore.h"
 #include "xades/SignatureTimestamp.h"
 #include "xades/TimestampDecoding.h"
 #include "xades/XmlInit.h"
@@ -269,6 +271,54 @@ TEST_F(LongForms, AuthorityReachedWithBasicAuthenticationOverTlsAndThroughThePro
     CStamp stamp;
     EXPECT_EQ(HrText(Stamp(d, f, &tsa.para, ca.get(), evidence, stamp, 1, 0, c.proxy)), HrText(S_OK)) << c.what;
   }
+}
+
+// The certificates that a signature carries, in their order, and the store of a stamp chain made of them.
+TEST_F(LongForms, CertificatesCarriedByTheSignatureInTheirOrder) {
+  const Loopback& lb = Loopback::Get();
+  const Family& f = kFamilies256;
+  Endpoint tsa(lb.url("tsa", "/gost2012_256"));
+  SignedDocument d(f.name);
+  CallEvidence evidence(f.hashOid);
+  MemoryStore ca = CaStore(f.name);
+  CStamp stamp;
+  ASSERT_EQ(HrText(Stamp(d, f, &tsa.para, ca.get(), evidence, stamp)), HrText(S_OK));
+
+  // A second stamp whose token is no Base64, then CertificateValues with a value that is no Base64 and, after
+  // another kind of element, a value that is not read.
+  const auto add = [](xmlNodePtr parent, const char* name, const std::string& text) {
+    xmlNodePtr node = xmlNewChild(parent, parent->ns, reinterpret_cast<const xmlChar*>(name), nullptr);
+    xmlNodeAddContent(node, reinterpret_cast<const xmlChar*>(text.c_str()));
+    return node;
+  };
+  add(add(d.usp, "SignatureTimeStamp", ""), "EncapsulatedTimeStamp", "*broken*");
+  xmlNodePtr values = add(d.usp, "CertificateValues", "");
+  add(values, "EncapsulatedX509Certificate", Base64Of(lb.cert(f.name, "ca").der()));
+  add(values, "EncapsulatedX509Certificate", "*not base64*");
+  add(values, "EncapsulatedX509Certificate", Base64Of(lb.cert(f.name, "root").der()));
+  add(values, "OtherCertificate", "");
+  add(values, "EncapsulatedX509Certificate", Base64Of(lb.cert(f.name, "tsa").der()));
+
+  XADES_BLOB_ARRAY* array = nullptr;
+  ASSERT_EQ(HrText(GetCertificateValuesFromOneSignatureImpl(d.signature, &d.doc, &array)), HrText(S_OK));
+  std::vector<std::vector<BYTE>> carried;
+  for (DWORD i = 0; i < array->cBlob; ++i)
+    carried.emplace_back(array->rgBlob[i].pbData, array->rgBlob[i].pbData + array->rgBlob[i].cbData);
+  FreeBlobArray(&array);
+  std::vector<std::vector<BYTE>> expected;
+  for (const char* name : {"signer", "tsa", "ca", "root", "ca", "root"}) expected.push_back(lb.cert(f.name, name).der());
+  EXPECT_EQ(carried, expected);
+
+  // The stamp chain store holds each of them once, beside the caller's store.
+  CStoreHolder chainStore;
+  CertContext other = lb.cert("rsa", "root");
+  MemoryStore callers({other.get()});
+  BuildStampChainStore(chainStore, &d.doc, d.signature, callers.get(), nullptr);
+  int count = 0;
+  for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(chainStore, c)) != nullptr;) ++count;
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(HrText(ThrownHResult([&] { BuildStampChainStore(chainStore, nullptr, nullptr, nullptr, nullptr); })),
+            HrText(E_FAIL));
 }
 
 }  // namespace
