@@ -7,6 +7,7 @@ Each OCSP request is answered by `openssl ocsp -index ... -reqin ... -respout ..
 """
 
 import base64
+import datetime
 import hashlib
 import re
 import secrets
@@ -161,13 +162,18 @@ class ServerState:
         self.modes = {name: "normal" for name in SERVER_NAMES}
         self.tsa_auth = None
         self.hits = {name: 0 for name in SERVER_NAMES}
+        self.tagged = {}  # tag -> {server: requests carrying ?tag=...}
         self.digest_nonces = set()
         self.tsa_serial_lock = threading.Lock()  # openssl ts -reply rewrites the serial file
         self.stop = threading.Event()
 
-    def count(self, server):
+    def count(self, server, query=None):
+        tag = (query or {}).get("tag", [None])[0]
         with self.lock:
             self.hits[server] += 1
+            if tag:
+                counts = self.tagged.setdefault(tag, {})
+                counts[server] = counts.get(server, 0) + 1
 
     def mode_for(self, server, query):
         requested = query.get("mode", [None])[0]
@@ -269,9 +275,10 @@ class FileHandler(Handler):
             return self.control(query)
         if path == "/stats":
             with self.state.lock:
-                body = json.dumps({"hits": self.state.hits, "modes": self.state.modes}).encode()
+                body = json.dumps({"hits": self.state.hits, "modes": self.state.modes,
+                                   "tagged": self.state.tagged}).encode()
             return self.answer(200, body, "application/json")
-        self.state.count("http")
+        self.state.count("http", query)
         if self.apply_fault(self.state.mode_for("http", query)):
             return
         parts = [p for p in path.split("/") if p]
@@ -311,7 +318,7 @@ class PostHandler(Handler):
 
     def do_POST(self):
         path, query = self.split()
-        self.state.count(self.kind)
+        self.state.count(self.kind, query)
         try:
             body = self.read_body()
         except ValueError:
@@ -371,12 +378,80 @@ class OcspHandler(PostHandler):
     def make_reply(self, folder, family, request, mode):
         if mode == "wrong-nonce":
             request = ocsp_request_with_wrong_nonce(request)
+        responder = "ocsp"
+        if mode.startswith("responder:"):  # signed by another certificate of the family
+            responder = mode[10:]
+            if not re.fullmatch(r"[a-z_0-9]+", responder) or not os.path.isfile(f"{folder}/{responder}.key"):
+                return None
         work, req_path, reply_path = self.openssl_files(request)
         result = self.state.run_openssl([
-            "ocsp", "-index", f"{folder}/ca-index.txt", "-CA", f"{folder}/ca.pem", "-rsigner", f"{folder}/ocsp.pem",
-            "-rkey", f"{folder}/ocsp.key", "-rmd", FAMILY_DIGEST[family], "-ndays", "1",
-            "-reqin", req_path, "-respout", reply_path] + self.RESPONDER_OPTIONS.get(mode, []))
-        return self.finish_openssl(work, result, reply_path)
+            "ocsp", "-index", f"{folder}/ca-index.txt", "-CA", f"{folder}/ca.pem", "-rsigner",
+            f"{folder}/{responder}.pem", "-rkey", f"{folder}/{responder}.key", "-rmd", FAMILY_DIGEST[family],
+            "-ndays", "1", "-reqin", req_path, "-respout", reply_path] + self.RESPONDER_OPTIONS.get(mode, []))
+        reply = self.finish_openssl(work, result, reply_path)
+        if reply is not None and mode.startswith("clock:"):
+            reply = self.with_clock_offset(reply, float(mode[6:]), folder, family, responder)
+        return reply
+
+    def with_clock_offset(self, reply, offset, folder, family, responder):
+        """The reply as a responder whose clock is `offset` seconds off would have made it: producedAt, thisUpdate
+        and nextUpdate moved by the offset, signed again with the responder's key."""
+        body = der_children(reply, 0)[1]  # responseBytes [0]
+        inner = der_children(reply, body)[0]  # SEQUENCE { responseType, response OCTET STRING }
+        octets = der_children(reply, inner)[1]
+        _, hlen, clen = der_header(reply, octets)
+        basic_at, basic_end = octets + hlen, octets + hlen + clen
+        basic = reply[basic_at:basic_end]
+        tbs_at = der_children(basic, 0)[0]
+        _, h, c = der_header(basic, tbs_at)
+        tbs = bytearray(basic[tbs_at:tbs_at + h + c])
+        for at in ocsp_response_times(bytes(tbs)):
+            shift_generalized_time(tbs, at, offset)
+        work = tempfile.mkdtemp(dir=self.state.state_dir, prefix="clock-")
+        try:
+            tbs_path, sig_path = os.path.join(work, "tbs.der"), os.path.join(work, "sig.bin")
+            with open(tbs_path, "wb") as f:
+                f.write(tbs)
+            result = self.state.run_openssl(["dgst", "-" + FAMILY_DIGEST[family], "-sign",
+                                             f"{folder}/{responder}.key", "-binary", "-out", sig_path, tbs_path])
+            if result.returncode != 0:
+                self.log_message("openssl dgst: %s", result.stderr.decode(errors="replace")[-400:])
+                return None
+            with open(sig_path, "rb") as f:
+                signature = f.read()
+        finally:
+            for name in os.listdir(work):
+                os.unlink(os.path.join(work, name))
+            os.rmdir(work)
+        sig_at = der_children(basic, 0)[2]  # BIT STRING: unused-bits byte, then the signature
+        _, sh, sc = der_header(basic, sig_at)
+        if sc != len(signature) + 1:
+            return None  # a signature of another length would change every enclosing length
+        basic = (basic[:tbs_at] + bytes(tbs) + basic[tbs_at + h + c:sig_at + sh + 1] + signature
+                 + basic[sig_at + sh + sc:])
+        return reply[:basic_at] + basic + reply[basic_end:]
+
+
+def ocsp_response_times(tbs):
+    """Positions of producedAt and of each single response's thisUpdate and nextUpdate in a ResponseData."""
+    fields = der_children(tbs, 0)
+    if tbs[fields[0]] == 0xA0:  # version
+        fields = fields[1:]
+    times = [fields[1]]
+    for single in der_children(tbs, fields[2]):
+        parts = der_children(tbs, single)
+        times.append(parts[2])
+        if len(parts) > 3 and tbs[parts[3]] == 0xA0:
+            times.append(der_children(tbs, parts[3])[0])
+    return times
+
+
+def shift_generalized_time(data, at, offset):
+    """Moves the GeneralizedTime YYYYMMDDHHMMSSZ at `at` by offset seconds, in place (the length stays)."""
+    _, hlen, clen = der_header(data, at)
+    text = bytes(data[at + hlen:at + hlen + clen]).decode()
+    moved = datetime.datetime.strptime(text, "%Y%m%d%H%M%SZ") + datetime.timedelta(seconds=offset)
+    data[at + hlen:at + hlen + clen] = moved.strftime("%Y%m%d%H%M%SZ").encode()
 
 
 class TsaHandler(PostHandler):
