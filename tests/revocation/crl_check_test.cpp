@@ -139,6 +139,16 @@ TEST(CrlCheck, ASlowDistributionPointFailsWithinTheTimeLimit) {
   EXPECT_LT(elapsed, 10.0);
 }
 
+// A check builder over a CRL check and an OCSP check (no time synchronisation) of a signing-side validation.
+struct Builder {
+  CTestValidation initial;
+  Evidence evidence;
+  CChainValidationParams params;
+  CChainRevocationCheckBuilder builder{
+      CCrlCheck(initial, *evidence.sink),
+      COcspCheck(initial, *evidence.sink, CChainValidationBuilder(&params), nullptr, 0, 0, 0, 0)};
+};
+
 TEST(RevocationCheckBuilder, OcspThenCrlStopsAtRevokedAndFallsBackOnFailure) {
   const std::string downTag = Tag("queue-ocsp-down"), revokedTag = Tag("queue-ocsp-revoked");
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/" + kFamily;
@@ -156,31 +166,21 @@ TEST(RevocationCheckBuilder, OcspThenCrlStopsAtRevokedAndFallsBackOnFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CTestValidation initial;
-    Evidence evidence;
-    CChainValidationParams params;
-    const CChainRevocationCheckBuilder builder(
-        CCrlCheck(initial, *evidence.sink),
-        COcspCheck(initial, *evidence.sink, CChainValidationBuilder(&params), nullptr, 0, 0, 0, 0));
-    EXPECT_EQ(HrText(CheckCertificate(*builder.buildChecker(c.mode), c.cert.get(), CDateTime::Now())),
+    const Builder builder;
+    EXPECT_EQ(HrText(CheckCertificate(*builder.builder.buildChecker(c.mode), c.cert.get(), CDateTime::Now())),
               HrText(c.expected));
     EXPECT_EQ(TaggedHits(c.tag, "http"), c.crlRequests);
   }
 }
 
 TEST(RevocationCheckBuilder, ModesWithoutAChecker) {
-  CTestValidation initial;
-  Evidence evidence;
-  CChainValidationParams params;
-  const CChainRevocationCheckBuilder builder(
-      CCrlCheck(initial, *evidence.sink),
-      COcspCheck(initial, *evidence.sink, CChainValidationBuilder(&params), nullptr, 0, 0, 0, 0));
+  const Builder builder;
   for (DWORD refused : {2u, 5u, 6u})
-    EXPECT_EQ(HrText(Thrown([&] { builder.buildChecker(refused); })), HrText(E_UNEXPECTED)) << refused;
+    EXPECT_EQ(HrText(Thrown([&] { builder.builder.buildChecker(refused); })), HrText(E_UNEXPECTED)) << refused;
   // noCheck accepts a certificate whose distribution point and responder do not exist.
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
   const CertContext cert = IssueLike("revoked", closed, closed);
-  EXPECT_EQ(CheckCertificate(*builder.buildChecker(4), cert.get(), CDateTime::Now()), S_OK);
+  EXPECT_EQ(CheckCertificate(*builder.builder.buildChecker(4), cert.get(), CDateTime::Now()), S_OK);
 }
 
 }  // namespace

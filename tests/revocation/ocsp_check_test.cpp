@@ -210,7 +210,9 @@ TEST(OcspCheck, TimeSynchronisationWaitsForARespondersClockThatIsBehind) {
     SCOPED_TRACE(c.offset);
     const std::string tag = Tag(std::string("ocsp-clock") + c.offset);
     const CertContext cert = IssueLike("signer", CrlUrl(tag), OcspUrl(tag, std::string("&mode=clock:") + c.offset));
-    const CDateTime stamp = CDateTime::Now();
+    // A whole second, as the responder's times are: one re-send then always reaches thisUpdate >= stamp.
+    const CDateTime now = CDateTime::Now();
+    const CDateTime stamp(now.year(), now.month(), now.day(), now.hour(), now.minute(), now.second(), 0, 0);
     Check check;
     const auto start = Clock::now();
     EXPECT_EQ(HrText(CheckCertificate(*check.make(&stamp, 0, 1), cert.get(), stamp)), HrText(c.expected));
