@@ -1,101 +1,151 @@
 #include "xades/CertificateValuesQuery.h"
 
-#include <wincrypt.h>
+#include <xmlsec/xmltree.h>
+
+#include <string>
 
 #include "ades-core/SignerCertAttributes.h"
+#include "platform/atl/exceptions.h"
 #include "support/CryptStringConverters.h"
 #include "support/HandleHolders.h"
-#include "support/LastErrorResult.h"
 #include "support/Results.h"
 #include "support/Trace.h"
 #include "support/XadesAttributes.h"
 #include "support/XmlNamespaces.h"
 #include "tessarin/base/Error.h"
+#include "tessarin/tsp/TspClient.h"
+#include "xades/CXMLDocPtrEx.h"
 #include "xades/CXMLSignatureNodePtrEx.h"
+#include "xades/CallerDocument.h"
 #include "xades/KeyInfoCertificate.h"
+#include "xades/OneSignatureSelection.h"
 #include "xades/TimestampDecoding.h"
 
 namespace {
 
 constexpr char kSite[] = "GetCertificateValuesFromOneSignatureImpl";
 
-bool IsXadesElement(xmlNodePtr node, const char* name) {
-  return node->type == XML_ELEMENT_NODE && node->ns &&
-         xmlStrEqual(node->ns->href, reinterpret_cast<const xmlChar*>(kXades132Namespace)) &&
-         xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(name));
+void AppendArray(XADES_BLOB_ARRAY** out, const XADES_BLOB_ARRAY& more) {
+  for (DWORD i = 0; i < more.cBlob; ++i)
+    AppendBlobToArray(out, Tessarin::CBlob(more.rgBlob[i].pbData, more.rgBlob[i].cbData));
 }
 
-// The certificates of the evidence that the token of one stamp element carries; false when it does not decode.
-bool AppendStampCertificates(xmlNodePtr stampNode, XADES_BLOB_ARRAY** array) {
-  Tessarin::PKI::TSP::Client::CStamp stamp;
-  if (!DecodeTimestamp(stampNode, stamp)) return false;
+// The certificates that the CertificateValues attributes of one signature time-stamp token carry, nested tokens
+// included. A token without unsigned attributes carries none.
+void AppendTokenCertificates(const Tessarin::PKI::TSP::Client::CStamp& token, XADES_BLOB_ARRAY** out) {
   DWORD cb = 0;
-  stamp.Export(nullptr, &cb);
+  token.Export(nullptr, &cb);
   Tessarin::CBlob der(cb);
-  stamp.Export(der.pbData(), &cb);
+  token.Export(der.pbData(), &cb);
 
   CCryptMsgHolder message(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
-  if (!message.get() || !CryptMsgUpdate(message.get(), der.pbData(), der.cbData(), TRUE)) AtlThrowLastWin32();
+  if (!message || !CryptMsgUpdate(message, der.pbData(), cb, TRUE)) AtlThrowLastWin32();
   CStringA buffer;
-  const CRYPT_ATTRIBUTES* pStampAttrs = GetUnauthAttr(message.get(), 0, buffer);
-  CAutoBlobArray pStampCertificates;
-  if (!CadesMsgGetCertificateValuesImplEx(pStampAttrs, &pStampCertificates.ref())) {
-    QV_TRACE(kSite, "Assert FAILED: CadesMsgGetCertificateValuesImplEx( pStampAttrs, &pStampCertificates)\n");
+  const CRYPT_ATTRIBUTES* attributes = nullptr;
+  try {
+    attributes = GetUnauthAttr(message, 0, buffer);
+  } catch (COleException* e) {
+    e->Delete();
+    return;
+  }
+  CAutoBlobArray stampCertificates;
+  if (!CadesMsgGetCertificateValuesImplEx(attributes, &stampCertificates.ref())) {
+    QV_TRACE(kSite,
+             "Assert FAILED: CadesMsgGetCertificateValuesImplEx( pStampAttrs, &pStampCertificates)\n");
     AtlThrow(CRYPT_E_NOT_FOUND);
   }
-  for (DWORD i = 0; i < pStampCertificates->cBlob; ++i) {
-    const CRYPT_DATA_BLOB& c = pStampCertificates->rgBlob[i];
-    AppendBlobToArray(array, Tessarin::CBlob(c.pbData, c.cbData));
-  }
-  return true;
+  AppendArray(out, *stampCertificates.get());
 }
 
-// The run of EncapsulatedX509Certificate elements that starts at the first one; an element without text or whose
-// text is no Base64 is passed over.
-void AppendCertificateValues(xmlNodePtr certificateValues, XADES_BLOB_ARRAY** array) {
-  xmlNodePtr node = certificateValues->children;
-  while (node && !IsXadesElement(node, "EncapsulatedX509Certificate")) node = node->next;
-  for (; node; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    if (!IsXadesElement(node, "EncapsulatedX509Certificate")) break;
+// The run of EncapsulatedX509Certificate elements that opens CertificateValues; an element without text or with
+// text that is no Base64 is passed over.
+void AppendCertificateValues(xmlNodePtr certificateValues, XADES_BLOB_ARRAY** out) {
+  for (xmlNodePtr node = xmlSecGetNextElementNode(certificateValues->children);
+       node && xmlSecCheckNodeName(node, BAD_CAST "EncapsulatedX509Certificate", BAD_CAST kXades132Namespace);
+       node = xmlSecGetNextElementNode(node->next)) {
     if (!node->children || !node->children->content) continue;
-    CStringA text(reinterpret_cast<const char*>(node->children->content));
-    for (char c : {' ', '\r', '\n'}) text.Remove(c);
+    std::string text;
+    for (const xmlChar* p = node->children->content; *p; ++p)
+      if (*p != ' ' && *p != '\r' && *p != '\n') text += static_cast<char>(*p);
     CStringA der;
-    if (FAILED(Base64ToBinaryA(text.GetString(), static_cast<DWORD>(text.GetLength()), der))) continue;
-    AppendBlobToArray(array, Tessarin::CBlob(reinterpret_cast<const BYTE*>(der.GetString()),
-                                             static_cast<DWORD>(der.GetLength())));
+    if (FAILED(Base64ToBinaryA(text.data(), static_cast<DWORD>(text.size()), der))) continue;
+    AppendBlobToArray(out, Tessarin::CBlob(reinterpret_cast<const BYTE*>(der.GetString()),
+                                           static_cast<DWORD>(der.GetLength())));
   }
+}
+
+// The HRESULT that the exception being handled carries (0 for none).
+HRESULT CarriedHResult() noexcept {
+  try {
+    throw;
+  } catch (const CAtlException& e) {
+    return e.m_hr;
+  } catch (COleException* e) {
+    const HRESULT hr = e->m_sc;
+    e->Delete();
+    return hr;
+  } catch (CMemoryException*) {
+    return E_OUTOFMEMORY;
+  } catch (const Tessarin::CHResultException& e) {
+    return e.hr;
+  } catch (...) {
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+}
+
+// The HRESULT of the exception being handled, whichever kind carries it; the last error for one that carries none.
+// Always a failure code, so that no failure can pass as S_OK with the output unwritten.
+HRESULT CaughtHResult() noexcept {
+  const HRESULT hr = CarriedHResult();
+  return FAILED(hr) ? hr : E_UNEXPECTED;
 }
 
 }  // namespace
 
 HRESULT GetCertificateValuesFromOneSignatureImpl(xmlNode* signature, CXmlDoc* doc, XADES_BLOB_ARRAY** out) {
   try {
-    CAutoBlobArray array(AllocateResultArray<XADES_BLOB_ARRAY>(1));
-    CXMLSignatureNodePtrEx signatureNode(signature);
+    CAutoBlobArray certificates(AllocateResultArray<XADES_BLOB_ARRAY>(1));
+    const CXMLSignatureNodePtrEx node(signature);
     PCCERT_CONTEXT keyInfoCertificate = nullptr;
-    if (SUCCEEDED(GetSigningCertFromKeyInfo(*doc, signatureNode, &keyInfoCertificate))) {
-      CCertContextHolder held(keyInfoCertificate);
-      AppendBlobToArray(&array.ref(), Tessarin::CBlob(keyInfoCertificate->pbCertEncoded,
-                                                      keyInfoCertificate->cbCertEncoded));
+    if (SUCCEEDED(GetSigningCertFromKeyInfo(*doc, node, &keyInfoCertificate))) {
+      const Tessarin::CBlob der(keyInfoCertificate->pbCertEncoded, keyInfoCertificate->cbCertEncoded);
+      CertFreeCertificateContext(keyInfoCertificate);
+      AppendBlobToArray(&certificates.ref(), der);
     }
-    xmlNodePtr usp = GetSignatureProperties(signature, false);
+
+    const xmlNodePtr unsignedProperties = GetSignatureProperties(signature, false);
     CXmlNodeList stamps;
-    GetUnsignedAttributesSignatureTimestamps(usp, stamps);
+    GetUnsignedAttributesSignatureTimestamps(unsignedProperties, stamps);
     CXmlNodeList values;
-    GetUnsignedAttributesCertValues(usp, values);
-    for (xmlNodePtr stampNode : stamps)
-      if (!AppendStampCertificates(stampNode, &array.ref()))
+    GetUnsignedAttributesCertValues(unsignedProperties, values);
+    for (xmlNodePtr stamp : stamps) {
+      Tessarin::PKI::TSP::Client::CStamp token;
+      if (!DecodeTimestamp(stamp, token)) {
         QV_TRACE(kSite, "DecodeTimestamp() Signature node: invalid timestamp encoding, try next.\n");
-    if (!values.empty()) AppendCertificateValues(values.front(), &array.ref());
-    array.HandOver(out);
+        continue;
+      }
+      AppendTokenCertificates(token, &certificates.ref());
+    }
+    if (!values.empty()) AppendCertificateValues(values.front(), &certificates.ref());
+    certificates.HandOver(out);
     return S_OK;
-  } catch (const CAtlException& e) {
-    return e.m_hr;
-  } catch (const Tessarin::CHResultException& e) {
-    return e.hr;
   } catch (...) {
-    return LastErrorResult();
+    return CaughtHResult();
   }
+}
+
+BOOL XadesGetCertificateValuesImpl(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD cbSignedBlob,
+                                   XADES_BLOB_ARRAY** ppCertificates) {
+  constexpr char kImplSite[] = "XadesGetCertificateValuesImpl";
+  QV_ASSERT(kImplSite, pbSignedBlob);
+  QV_ASSERT(kImplSite, ppCertificates);
+  QV_TRACE(kImplSite, "Input parameters checked.\n");
+  CCallerDocument caller(kImplSite, pbSignedBlob, cbSignedBlob);
+  HRESULT _hr = CXMLDocPtrEx::RegisterWsuIds(caller.doc);
+  QV_CHECK_HR(kImplSite, _hr);
+  const xmlNodePtr signature = SelectOneSignature(kImplSite, caller.doc, pXPathString);
+  if (!signature) return FALSE;
+  _hr = GetCertificateValuesFromOneSignatureImpl(signature, &caller.doc, ppCertificates);
+  QV_CHECK_HR(kImplSite, _hr);
+  return TRUE;
 }

@@ -2,9 +2,11 @@
 #include <xades.h>
 
 #include "support/Results.h"
+#include "xades/CertificateValuesQuery.h"
 #include "xades/CryptDecryptXmlImpl.h"
 #include "xades/CryptEncryptXmlImpl.h"
 #include "xades/ExportedCall.h"
+#include "xades/SigningCertIdQueries.h"
 #include "xades/XadesGetSignerCountImpl.h"
 #include "xades/XadesIsTypeEncodedImpl.h"
 #include "xades/XadesSignImpl.h"
@@ -105,4 +107,34 @@ extern "C" BOOL WINAPI CryptDecryptXml(CRYPT_DECRYPT_MESSAGE_PARA* pDecryptPara,
                     static_cast<int>(cbEncryptedBlob), static_cast<void*>(ppDecryptedBlob));
   return RunExportedCall<BOOL>(
       kName, [&] { return CryptDecryptXmlImpl(pDecryptPara, pbEncryptedBlob, cbEncryptedBlob, ppDecryptedBlob); });
+}
+
+extern "C" BOOL WINAPI XadesGetSigningCertId(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD cbSignedBlob,
+                                             CRYPT_DATA_BLOB** ppCertId) {
+  constexpr const char* kName = "XadesGetSigningCertId";
+  TraceExportedCall(kName, "(pXPathString=%s, pbSignedBlob=%p, cbSignedBlob=%d, ppCertId=%p)\n", TraceText(pXPathString),
+                    static_cast<const void*>(pbSignedBlob), static_cast<int>(cbSignedBlob),
+                    static_cast<void*>(ppCertId));
+  return RunExportedCall<BOOL>(
+      kName, [&] { return XadesGetSigningCertIdImpl(pXPathString, pbSignedBlob, cbSignedBlob, ppCertId); });
+}
+
+extern "C" ALG_ID WINAPI XadesGetSigningCertIdHashAlg(LPCSTR pXPathString, const BYTE* pbSignedBlob,
+                                                      DWORD cbSignedBlob) {
+  constexpr const char* kName = "XadesGetSigningCertIdHashAlg";
+  TraceExportedCall(kName, "(pXPathString=%s, pbSignedBlob=%p, cbSignedBlob=%d)\n", TraceText(pXPathString),
+                    static_cast<const void*>(pbSignedBlob), static_cast<int>(cbSignedBlob));
+  return RunExportedCall<ALG_ID>(
+      kName, [&] { return XadesGetSigningCertIdHashAlgImpl(pXPathString, pbSignedBlob, cbSignedBlob); });
+}
+
+extern "C" BOOL WINAPI XadesGetCertificateValues(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD cbSignedBlob,
+                                                 XADES_BLOB_ARRAY** ppCertificates) {
+  constexpr const char* kName = "XadesGetCertificateValues";
+  TraceExportedCall(kName, "(pXPathString=%s, pbSignedBlob=%p, cbSignedBlob=%d, ppCertificates=%p)\n",
+                    TraceText(pXPathString), static_cast<const void*>(pbSignedBlob), static_cast<int>(cbSignedBlob),
+                    static_cast<void*>(ppCertificates));
+  return RunExportedCall<BOOL>(kName, [&] {
+    return XadesGetCertificateValuesImpl(pXPathString, pbSignedBlob, cbSignedBlob, ppCertificates);
+  });
 }

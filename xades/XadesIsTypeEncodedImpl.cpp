@@ -2,9 +2,9 @@
 
 #include <xades.h>
 
-#include "support/CXMLXPathInternal.h"
 #include "support/Trace.h"
 #include "xades/CallerDocument.h"
+#include "xades/OneSignatureSelection.h"
 #include "xades/SignatureForm.h"
 
 BOOL XadesIsTypeEncodedImpl(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD cbSignedBlob, DWORD dwXadesType,
@@ -21,20 +21,9 @@ BOOL XadesIsTypeEncodedImpl(LPCSTR pXPathString, const BYTE* pbSignedBlob, DWORD
   QV_ASSERT(kSite, (0 == HIWORD(dwXadesType)) && (0 == dwSignatureType));
 
   CCallerDocument caller(kSite, pbSignedBlob, cbSignedBlob);
-  CXMLXPathInternal xpath;
-  const xmlNodeSetPtr nodes = xpath.GetNodesFromDoc(
-      caller.doc, CStringA(pXPathString && *pXPathString ? pXPathString : kDefaultSignatureXPath));
-  const int count = nodes ? nodes->nodeNr : 0;
-  if (count == 0) {
-    QV_TRACE(kSite, "Error: <Signature> nodes not found.\n");
-    return FALSE;
-  }
-  if (count > 1) {
-    QV_TRACE(kSite, "Error: more then one <Signature> found.\n");
-    return FALSE;
-  }
-  QV_TRACE(kSite, "%d <Signature> node found.\n", count);
-  const DWORD actual = EvaluateSignatureType(nodes->nodeTab[0]);
+  const xmlNodePtr signature = SelectOneSignature(kSite, caller.doc, pXPathString);
+  if (!signature) return FALSE;
+  const DWORD actual = EvaluateSignatureType(signature);
   const DWORD requested = dwXadesType == XADES_DEFAULT ? XADES_X_LONG_TYPE_1 : dwXadesType;
   *pbResult = actual == XADES_XMLDSIG ? requested == XADES_XMLDSIG : requested == XADES_XMLDSIG || requested <= actual;
   return TRUE;

@@ -78,6 +78,11 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  const std::string s = ReadFile(path);
+  return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -3,7 +3,9 @@
 #define TESSARIN_TESTS_COMMON_TEST_ENV_H
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessarin::test {
 
@@ -26,6 +28,7 @@ std::filesystem::path MakeTempDir(const std::string& prefix);
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 
 // Runs a shell command; returns its exit status and, when output is given, what it printed on stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);

@@ -88,11 +88,6 @@ int Loopback::openssl(const std::string& args, std::string* output) const {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-std::vector<BYTE> ReadBytes(const std::filesystem::path& path) {
-  const std::string s = ReadFile(path);
-  return std::vector<BYTE>(s.begin(), s.end());
-}
-
 std::string Hex(const std::vector<BYTE>& bytes) {
   std::string out;
   char buf[3];

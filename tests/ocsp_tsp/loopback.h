@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace tessarin::test {
+#include "tests/common/test_env.h"
 
-inline const char* const kFamilies[] = {"gost2001", "gost2012_256", "gost2012_512", "rsa"};
+namespace tessarin::test {
 
 // The fault tests' "?mode=delay:N" holds the answer back kSlowAnswer, and every faulted request must end within
 // kFaultBound: far below the delay, so only the client's own timeout can end such a wait, and far above that
@@ -70,7 +70,6 @@ class Loopback {
 };
 
 std::u16string Wide(const std::string& text);
-std::vector<BYTE> ReadBytes(const std::filesystem::path& path);
 std::string Hex(const std::vector<BYTE>& bytes);
 // An HRESULT as 0x%08X text, for readable assertion messages.
 std::string HrText(HRESULT hr);

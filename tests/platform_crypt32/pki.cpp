@@ -14,11 +14,6 @@ std::filesystem::path PkiFile(const std::string& family, const std::string& file
 std::string PkiPassword() { return "tessarin-test"; }
 std::u16string WidePkiPassword() { return u"tessarin-test"; }
 
-std::vector<BYTE> ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 PCCERT_CONTEXT LoadCert(const std::string& family, const std::string& name) {
   const auto der = ReadBytes(PkiFile(family, name + ".cer"));
   return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), DWORD(der.size()));

@@ -8,6 +8,8 @@
 
 #include "wincrypt.h"
 
+#include "tests/common/test_env.h"
+
 namespace tessarin::test {
 
 inline const std::vector<std::string> kFamilies = {"gost2001", "gost2012_256", "gost2012_512", "rsa"};
@@ -16,7 +18,6 @@ inline const std::vector<std::string> kFamilies = {"gost2001", "gost2012_256", "
 std::filesystem::path PkiFile(const std::string& family, const std::string& file);
 std::string PkiPassword();
 std::u16string WidePkiPassword();
-std::vector<BYTE> ReadBytes(const std::filesystem::path& path);
 
 // Owning wrappers that free at scope end.
 struct Cert {
