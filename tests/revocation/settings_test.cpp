@@ -1,11 +1,13 @@
-// The two CRL retrieval settings as registry.reg gives them. Each case runs in a child process of its own, because
-// a process reads each setting once: the child writes the registry, reads both settings, changes the registry and
-// reads them again.
+// The two CRL retrieval settings as registry.reg gives them, and when the CRL check reads them. Each case runs in a
+// child process of its own, because a process reads each setting once.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "ades-core/EvidenceSinks.h"
+#include "cades/CrlCheck.h"
 #include "cades/RevocationSettings.h"
+#include "tests/platform_crypt32/pki.h"
 #include "tests/registry/registry_fixture.h"
 
 namespace {
@@ -53,6 +55,36 @@ TEST(RevocationSettings, ReadOnceFromTheRegistryWithTheirRanges) {
                                         Timeout("dword:00000100")));
           const bool same = LegacyCrlRetrieveSetting() == legacy && CrlRetrievalTimeoutSetting() == timeout;
           std::exit(legacy == c.legacy && timeout == c.timeoutMs && same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// The initial validation's flag 0x8 selects legacy retrieval without reading LegacyCRLRetrieve; without the flag
+// the first retrieval reads it.
+TEST(RevocationSettings, TheLegacyFlagOfTheValidationLeavesTheSettingUnread) {
+  for (const DWORD flags : {0x8u, 0u}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EXIT(
+        {
+          WriteMachineRegistry(Registry(Legacy("dword:00000001"), ""));
+          CInitialValidation initial;
+          initial.optionFlags = flags;
+          initial.additional.open(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, 0, nullptr);
+          CEvidenceSinkNull sink;
+          CCrlCheck check(initial, sink);
+          Cert cert(LoadCert("gost2012_256", "signer"));
+          Cert ca(LoadCert("gost2012_256", "ca"));
+          CERT_CHAIN_ELEMENT element{};
+          element.cbSize = sizeof element;
+          element.pCertContext = cert.ctx;
+          FILETIME now;
+          GetSystemTimeAsFileTime(&now);
+          // No CRL anywhere: the distribution point (where nothing listens) is the only source.
+          const HRESULT hr = check.checkRevocation(&element, ca.ctx, now, now);
+          WriteMachineRegistry(Registry(Legacy("dword:00000000"), ""));
+          const bool readByCheck = LegacyCrlRetrieveSetting();
+          std::exit(hr == CERT_E_REVOCATION_FAILURE && readByCheck == (flags == 0) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }
