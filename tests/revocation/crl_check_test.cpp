@@ -139,16 +139,6 @@ TEST(CrlCheck, ASlowDistributionPointFailsWithinTheTimeLimit) {
   EXPECT_LT(elapsed, 10.0);
 }
 
-// A check builder over a CRL check and an OCSP check (no time synchronisation) of a signing-side validation.
-struct Builder {
-  CTestValidation initial;
-  Evidence evidence;
-  CChainValidationParams params;
-  CChainRevocationCheckBuilder builder{
-      CCrlCheck(initial, *evidence.sink),
-      COcspCheck(initial, *evidence.sink, CChainValidationBuilder(&params), nullptr, 0, 0, 0, 0)};
-};
-
 TEST(RevocationCheckBuilder, OcspThenCrlStopsAtRevokedAndFallsBackOnFailure) {
   const std::string downTag = Tag("queue-ocsp-down"), revokedTag = Tag("queue-ocsp-revoked");
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/" + kFamily;
@@ -166,7 +156,7 @@ TEST(RevocationCheckBuilder, OcspThenCrlStopsAtRevokedAndFallsBackOnFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Builder builder;
+    const CheckBuilder builder;
     EXPECT_EQ(HrText(CheckCertificate(*builder.builder.buildChecker(c.mode), c.cert.get(), CDateTime::Now())),
               HrText(c.expected));
     EXPECT_EQ(TaggedHits(c.tag, "http"), c.crlRequests);
@@ -174,7 +164,7 @@ TEST(RevocationCheckBuilder, OcspThenCrlStopsAtRevokedAndFallsBackOnFailure) {
 }
 
 TEST(RevocationCheckBuilder, ModesWithoutAChecker) {
-  const Builder builder;
+  const CheckBuilder builder;
   for (DWORD refused : {2u, 5u, 6u})
     EXPECT_EQ(HrText(Thrown([&] { builder.builder.buildChecker(refused); })), HrText(E_UNEXPECTED)) << refused;
   // noCheck accepts a certificate whose distribution point and responder do not exist.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cades/ChainValidationBuilders.h"
 #include "tests/common/test_env.h"
 
 namespace tessarin::test {
@@ -79,6 +80,11 @@ Evidence::Evidence() {
   EXPECT_EQ(crlStore.open(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, 0, nullptr), S_OK);
   sink = std::make_unique<CInitialEvidenceProxy>(kStreebog256, crlStore, &responses);
 }
+
+CheckBuilder::CheckBuilder(const CTestValidation& validation)
+    : initial(validation),
+      builder(CCrlCheck(initial, *evidence.sink),
+              COcspCheck(initial, *evidence.sink, CChainValidationBuilder(&params), nullptr, 0, 0, 0, 0)) {}
 
 HRESULT CheckCertificate(CRevocationChecker& checker, PCCERT_CONTEXT certificate, const Tessarin::CDateTime& time) {
   CERT_CHAIN_ELEMENT element{};

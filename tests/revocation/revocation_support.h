@@ -10,6 +10,7 @@
 
 #include "ades-core/InitialEvidence.h"
 #include "cades/InitialValidation.h"
+#include "cades/RevocationCheckBuilder.h"
 #include "cades/RevocationChecker.h"
 #include "tests/ocsp_tsp/loopback.h"
 
@@ -52,6 +53,15 @@ struct Evidence {
   COcspResponseList responses;
   std::unique_ptr<CInitialEvidenceProxy> sink;
   const CValidationData& pool() const { return sink->impl()->pool(); }
+};
+
+// A check builder over a CRL check and an OCSP check (no time synchronisation) of initial and a signing sink.
+struct CheckBuilder {
+  explicit CheckBuilder(const CTestValidation& validation = CTestValidation());
+  CTestValidation initial;
+  Evidence evidence;
+  CChainValidationParams params;
+  CChainRevocationCheckBuilder builder;
 };
 
 // checker.checkRevocation for certificate, issued by the family's CA, with both times at time.
