@@ -10,8 +10,12 @@
 
 struct XadesSignContext;
 
-// XMLDSig and BES signatures get none: S_OK. The time-stamped forms (T, X Long type 1) are not made yet: E_NOTIMPL
-// before anything is added.
+// XMLDSig and BES signatures get none. T gets UnsignedProperties with the signature time-stamp; X Long type 1 then
+// the signer's chain validated at the stamp's time (its end certificate by OCSP only), the references and values of
+// that chain and the SigAndRefs time-stamp over SignatureValue, the signature time-stamps and the references.
+// S_OK; E_INVALIDARG for a missing element (a signature without SignatureTimeStamp never gets a SigAndRefs
+// time-stamp); MakeXAdES_T's HRESULT; other failures are thrown. The partly extended document is the caller's to
+// discard.
 HRESULT AddUnsignedAttributes(CXmlDoc& document, xmlNodePtr signature, XadesSignContext* context,
                               xmlNodePtr qualifyingProperties);
 

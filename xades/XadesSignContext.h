@@ -13,6 +13,7 @@
 #include <list>
 
 #include "platform/atl/CStringA.h"
+#include "ades-core/InitialEvidence.h"
 #include "support/HandleHolders.h"
 #include "support/StoreHolder.h"
 #include "tessarin/asn1/OtherCertID.h"
@@ -23,6 +24,8 @@ struct XadesEvidenceContext {
   // OCSP responses collected for the evidence, and the evidence's in-memory certificate and CRL store.
   std::list<Tessarin::PKI::OCSP::Client::CResponse>* ocspResponses = nullptr;
   CStoreHolder* evidenceStore = nullptr;
+  // The call's evidence sink over that store and response list: the time-stamp authorities' chain evidence.
+  CInitialEvidenceProxy* sink = nullptr;
   // The hash algorithm of the time-stamp imprints and of the evidence references.
   CStringA digestOid;
   // The time-stamp authority, the proxy in front of it and the proxy for OCSP requests.

@@ -214,6 +214,7 @@ BOOL XadesSignImpl(const XML_SIGN_PARA* pSignPara, LPCSTR pXPathString, BOOL, co
   _hr = evidenceStore.open(CERT_STORE_PROV_MEMORY, 0, &noProvider, 0, 0, nullptr);
   QV_CHECK_HR(kSite, _hr);
   std::list<Tessarin::PKI::OCSP::Client::CResponse> ocspResponses;
+  CInitialEvidenceProxy sink(context.digestOid.str(), evidenceStore, &ocspResponses);
 
   XADES_TSA_PARA* const tsaPara = READ_FIELD(pXadesSignPara, pTsaPara);
   XADES_ENDPOINT_PARA* const ocspProxyPara = READ_FIELD(pXadesSignPara, pOcspProxyPara);
@@ -225,6 +226,7 @@ BOOL XadesSignImpl(const XML_SIGN_PARA* pSignPara, LPCSTR pXPathString, BOOL, co
   XadesEvidenceContext evidence;
   evidence.ocspResponses = &ocspResponses;
   evidence.evidenceStore = &evidenceStore;
+  evidence.sink = &sink;
   evidence.digestOid = context.digestOid;
   evidence.tsa = &tsa;
   evidence.tsaProxy = tsaCarriesProxy ? &tsaProxy : ocspProxyPara;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ades-core/CadesMsgGetSigningCertId.h"
 #include "ades-core/InitialEvidence.h"
 #include "ades-core/SignerCertAttributes.h"
 #include "cades/ChainValidationProcess.h"
@@ -114,17 +115,17 @@ struct Endpoint {
   XADES_ENDPOINT_PARA para{sizeof(XADES_ENDPOINT_PARA), address.c_str(), nullptr};
 };
 
+// A store with the family's CA certificate, as a caller supplies the intermediate certificates.
+MemoryStore CaStore(const std::string& family) {
+  CertContext ca = Loopback::Get().cert(family, "ca");
+  return MemoryStore({ca.get()});
+}
+
 class LongForms : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     libxml2_init();
     for (const char* f : {"gost2012_256", "gost2012_512", "rsa"}) TrustRoot(f);
-  }
-
-  // A store with the family's CA certificate, as a caller supplies the intermediate certificates.
-  static MemoryStore CaStore(const std::string& family) {
-    CertContext ca = Loopback::Get().cert(family, "ca");
-    return MemoryStore({ca.get()});
   }
 
   static HRESULT Stamp(SignedDocument& d, const Family& f, const XADES_ENDPOINT_PARA* tsa, HCERTSTORE store,
@@ -319,6 +320,187 @@ TEST_F(LongForms, CertificatesCarriedByTheSignatureInTheirOrder) {
   EXPECT_EQ(count, 5);
   EXPECT_EQ(HrText(ThrownHResult([&] { BuildStampChainStore(chainStore, nullptr, nullptr, nullptr, nullptr); })),
             HrText(E_FAIL));
+}
+
+// The signer's chain collected into its own sink, as the X Long type 1 signer validation leaves it: the chain's
+// certificates, the signer's OCSP response and the CA's CRL, and for the root a CRL reference whose issuer name
+// needs escaping in XML text and which has no CRL number.
+struct SignerEvidence {
+  explicit SignerEvidence(const Family& f) : evidence(f.hashOid) {
+    const Loopback& lb = Loopback::Get();
+    CertContext signer = lb.cert(f.name, "signer");
+    MemoryStore ca = CaStore(f.name);
+    CInitialValidation initial;
+    EXPECT_EQ(initial.additional.attach(ca.get()), S_OK);
+    std::unique_ptr<CChainValidationProcess> process;
+    BuildBasicChainValidationProcess(CChainValidationParams{}, process, initial, evidence.sink, kRevocationModeOcsp,
+                                     0, 0);
+    EXPECT_EQ(HrText(process->validateChain(signer.get(), nullptr, nullptr, nullptr)), HrText(S_OK));
+
+    CertContext caCert = lb.cert(f.name, "ca");
+    Tessarin::PKI::OCSP::Client::CRequest request;
+    request.put_SRCertIDFromCert(signer.get(), caCert.get(), 0, nullptr);
+    ocsp = request.Send(false);
+    EXPECT_EQ(evidence.sink.appendOcspResponse(ocsp, signer.get()), S_OK);
+    crl = ReadBytes(lb.file(f.name, "root_crl"));
+    PCCRL_CONTEXT crlContext =
+        CertCreateCRLContext(X509_ASN_ENCODING, crl.data(), static_cast<DWORD>(crl.size()));
+    EXPECT_NE(crlContext, nullptr);
+    EXPECT_EQ(evidence.sink.appendCrl(crlContext, caCert.get()), S_OK);
+    CertFreeCRLContext(crlContext);
+
+    static const BYTE kEscapedName[] = {0x30, 0x15, 0x31, 0x13, 0x30, 0x11, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0C, 0x0A,
+                                        'R',  '&',  'D',  ' ',  '<',  'L',  'a',  'b',  's',  '>'};
+    Tessarin::PKI::CAdES::CCrlIdentifier identifier;
+    identifier.crlissuer = Tessarin::CBlob(kEscapedName, sizeof kEscapedName);
+    identifier.crlIssuedTime = Tessarin::CDateTime(2026, 1, 2, 3, 4, 5, 0, 0);
+    Tessarin::PKI::CAdES::CCrlValidatedID rootRef;
+    rootRef.crlHash = Tessarin::ASN1::COtherHash(Tessarin::ASN1::COtherHashAlgAndValue(
+        Tessarin::CBlob(std::vector<BYTE>(32, 0xAB)), Tessarin::ASN1::CAlgorithmIdentifier(f.hashOid)));
+    rootRef.put_crlIdentifier(&identifier);
+    Tessarin::PKI::CAdES::CCRLListID rootRefs;
+    rootRefs.push_back(rootRef);
+    CertContext root = lb.cert(f.name, "root");
+    const_cast<CValidationData&>(evidence.sink.impl()->pool()).attachRevocationRefs(root.get(), &rootRefs, nullptr);
+    GetOtherCertID(signerId, Tessarin::CBlob(signer.der()), Tessarin::ASN1::CAlgorithmIdentifier(f.hashOid), true);
+  }
+
+  CallEvidence evidence;
+  Tessarin::PKI::OCSP::Client::CResponse ocsp;
+  std::vector<BYTE> crl;
+  Tessarin::ASN1::COtherCertID signerId;
+};
+
+std::string DigestValueHex(xmlNodePtr digestParent) { return Hex(DecodedText(ChildNamed(digestParent, "DigestValue"))); }
+
+std::string AttributeOf(xmlNodePtr node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  std::string text = value ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
+}
+
+std::string TextOf(xmlNodePtr node) {
+  xmlChar* value = xmlNodeGetContent(node);
+  std::string text = value ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
+}
+
+TEST_F(LongForms, ReferencesAndValuesOfTheSignerChainThenTheSigAndRefsTimeStampOverThem) {
+  const Loopback& lb = Loopback::Get();
+  for (const Family& f : {kFamilies256, kFamilies512}) {
+    SCOPED_TRACE(f.name);
+    SignedDocument d(f.name);
+    CallEvidence callEvidence(f.hashOid);
+    MemoryStore ca = CaStore(f.name);
+    Endpoint tsa(lb.url("tsa", std::string("/") + f.name));
+    CStamp stamp;
+    ASSERT_EQ(HrText(Stamp(d, f, &tsa.para, ca.get(), callEvidence, stamp)), HrText(S_OK));
+    SignerEvidence signer(f);
+    ASSERT_EQ(HrText(ThrownHResult([&] { MakeXAdES_X_Long(d.usp, signer.evidence.sink, signer.signerId); })),
+              HrText(S_OK));
+
+    // Re-read from the serialised document: what another reader gets.
+    CStringA text;
+    d.doc.Export(text);
+    SignedDocument reread(f.name);
+    ASSERT_EQ(reread.doc.Import(text.GetString(), static_cast<DWORD>(text.GetLength())), S_OK);
+    reread.signature = ChildNamed(xmlDocGetRootElement(reread.doc.document), "Signature");
+    reread.signatureValue = ChildNamed(reread.signature, "SignatureValue");
+    xmlNodePtr usp = GetSignatureProperties(reread.signature, false);
+    EXPECT_EQ(ChildNames(usp), (std::vector<std::string>{"SignatureTimeStamp", "CompleteCertificateRefsV2",
+                                                         "CompleteRevocationRefs", "CertificateValues",
+                                                         "RevocationValues"}));
+
+    // Certificate references: the CA and the root, not the signer, each digest that of the certificate.
+    xmlNodePtr certRefs = ChildNamed(ChildNamed(usp, "CompleteCertificateRefsV2"), "CertRefs");
+    std::vector<std::string> digests;
+    for (xmlNodePtr cert = certRefs->children; cert; cert = cert->next) {
+      if (cert->type != XML_ELEMENT_NODE) continue;
+      EXPECT_EQ(ChildNames(cert), (std::vector<std::string>{"CertDigest", "IssuerSerialV2"}));
+      xmlNodePtr digest = ChildNamed(cert, "CertDigest");
+      EXPECT_EQ(AttributeOf(ChildNamed(digest, "DigestMethod"), "Algorithm"),
+                std::string("urn:ietf:params:xml:ns:qvxmlsec:algorithms:gostr34112012-") +
+                    (f.hashOid == kFamilies256.hashOid ? "256" : "512"));
+      digests.push_back(DigestValueHex(digest));
+    }
+    EXPECT_EQ(digests, (std::vector<std::string>{OpensslDigest(f.digest, lb.cert(f.name, "ca").der()),
+                                                 OpensslDigest(f.digest, lb.cert(f.name, "root").der())}));
+
+    // Revocation references: CRLRefs before OCSPRefs although the signer's OCSP entry comes first in the pool.
+    xmlNodePtr revRefs = ChildNamed(usp, "CompleteRevocationRefs");
+    EXPECT_EQ(ChildNames(revRefs), (std::vector<std::string>{"CRLRefs", "OCSPRefs"}));
+    xmlNodePtr revocationValues = ChildNamed(usp, "RevocationValues");
+    const std::vector<BYTE> ocspValue = DecodedText(ChildNamed(ChildNamed(revocationValues, "OCSPValues"),
+                                                               "EncapsulatedOCSPValue"));
+    const std::vector<BYTE> crlValue =
+        DecodedText(ChildNamed(ChildNamed(revocationValues, "CRLValues"), "EncapsulatedCRLValue"));
+    EXPECT_EQ(crlValue, signer.crl);
+    xmlNodePtr ocspRef = ChildNamed(ChildNamed(revRefs, "OCSPRefs"), "OCSPRef");
+    EXPECT_EQ(ChildNames(ocspRef), (std::vector<std::string>{"OCSPIdentifier", "DigestAlgAndValue"}));
+    EXPECT_EQ(DigestValueHex(ChildNamed(ocspRef, "DigestAlgAndValue")), OpensslDigest(f.digest, ocspValue));
+    xmlNodePtr identifier = ChildNamed(ocspRef, "OCSPIdentifier");
+    EXPECT_NE(TextOf(ChildNamed(ChildNamed(identifier, "ResponderID"), "ByName")).find("CN="), std::string::npos);
+    EXPECT_NE(TextOf(ChildNamed(identifier, "ProducedAt")).find('T'), std::string::npos);
+
+    std::vector<xmlNodePtr> crlRefs;
+    for (xmlNodePtr c = ChildNamed(revRefs, "CRLRefs")->children; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE) crlRefs.push_back(c);
+    ASSERT_EQ(crlRefs.size(), 2u);
+    EXPECT_EQ(DigestValueHex(ChildNamed(crlRefs[0], "DigestAlgAndValue")), OpensslDigest(f.digest, signer.crl));
+    xmlNodePtr caCrlId = ChildNamed(crlRefs[0], "CRLIdentifier");
+    EXPECT_EQ(ChildNames(caCrlId), (std::vector<std::string>{"Issuer", "IssueTime", "Number"}));
+    xmlNodePtr rootCrlId = ChildNamed(crlRefs[1], "CRLIdentifier");
+    EXPECT_EQ(ChildNames(rootCrlId), (std::vector<std::string>{"Issuer", "IssueTime"}));
+    EXPECT_EQ(TextOf(ChildNamed(rootCrlId, "Issuer")), "CN=R&D \\<Labs\\>");  // RFC 4514 escapes
+    EXPECT_EQ(TextOf(ChildNamed(rootCrlId, "IssueTime")), "2026-01-02T03:04:05Z");
+
+    std::vector<std::vector<BYTE>> values;
+    for (xmlNodePtr c = ChildNamed(usp, "CertificateValues")->children; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE) values.push_back(DecodedText(c));
+    EXPECT_EQ(values, (std::vector<std::vector<BYTE>>{lb.cert(f.name, "ca").der(), lb.cert(f.name, "root").der()}));
+
+    // The SigAndRefs token covers SignatureValue, the signature time-stamp and both reference properties, in this
+    // order, and keeps the certificates the authority sent.
+    const CXmlNodeList covered{reread.signatureValue, ChildNamed(usp, "SignatureTimeStamp"),
+                               ChildNamed(usp, "CompleteCertificateRefsV2"), revRefs};
+    const std::string tag = UniqueTag();
+    Endpoint sigAndRefsTsa(lb.url("tsa", std::string("/") + f.name + "?" + tag));
+    ASSERT_EQ(HrText(ThrownHResult([&] {
+                MakeXAdES_X_Long_Type_1(reread.signature, usp, &reread.doc, covered, f.hashOid, &sigAndRefsTsa.para,
+                                        nullptr, ca.get(), nullptr, 0, 0);
+              })),
+              HrText(S_OK));
+    EXPECT_EQ(TaggedRequests(tag), 1);
+    xmlNodePtr sigAndRefs = ChildNamed(usp, "SigAndRefsTimeStampV2");
+    EXPECT_EQ(ChildNames(sigAndRefs), (std::vector<std::string>{"CanonicalizationMethod", "EncapsulatedTimeStamp"}));
+    std::string data;
+    for (xmlNodePtr node : covered) data += IndependentExcC14N(node);
+    const std::vector<BYTE> token = DecodedText(ChildNamed(sigAndRefs, "EncapsulatedTimeStamp"));
+    EXPECT_EQ(VerifyToken(f.name, token, data), "");
+    EXPECT_NE(PrintedField(PrintToken(token), "certificates:"), "<ABSENT>");
+  }
+}
+
+TEST_F(LongForms, ReferencesThatCannotBeWrittenFail) {
+  const Family& f = kFamilies256;
+  SignedDocument d(f.name);
+  SignerEvidence signer(f);
+  Tessarin::ASN1::COtherCertID stranger;
+  GetOtherCertID(stranger, Tessarin::CBlob(Loopback::Get().cert("rsa", "signer").der()),
+                 Tessarin::ASN1::CAlgorithmIdentifier(f.hashOid), true);
+  EXPECT_EQ(HrText(ThrownHResult([&] { MakeXAdES_X_Long(d.usp, signer.evidence.sink, stranger); })),
+            HrText(E_UNEXPECTED));
+
+  // Evidence under a hash that has no GOST digest-method URI.
+  const Family sha256{"gost2012_256", "2.16.840.1.101.3.4.2.1", "sha256"};
+  SignedDocument other(f.name);
+  SignerEvidence foreign(sha256);
+  EXPECT_EQ(HrText(ThrownHResult([&] { MakeXAdES_X_Long(other.usp, foreign.evidence.sink, foreign.signerId); })),
+            HrText(E_INVALIDARG));
+  EXPECT_EQ(HrText(ThrownHResult([&] { MakeXAdES_X_Long(nullptr, foreign.evidence.sink, foreign.signerId); })),
+            HrText(E_INVALIDARG));
 }
 
 }  // namespace

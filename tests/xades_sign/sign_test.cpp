@@ -224,9 +224,9 @@ TEST_F(XadesSignTest, RefusalsCarryTheirCodes) {
        {XADES_BES | XML_XADES_SIGNATURE_TYPE_TEMPLATE, signer.ctx, "//*[local-name()='Line']"}, kDocument,
        kInvalidArg},
       {"unparsable document", {XADES_BES, signer.ctx}, "<Invoice>", 0x800705B9u},
-      {"XAdES-T not made yet", {XADES_T, signer.ctx}, kDocument, static_cast<DWORD>(E_NOTIMPL)},
-      {"X Long type 1 not made yet", {XADES_X_LONG_TYPE_1 | 1, signer.ctx}, kDocument, static_cast<DWORD>(E_NOTIMPL)},
-      {"default form not made yet", {XADES_DEFAULT, signer.ctx}, kDocument, static_cast<DWORD>(E_NOTIMPL)},
+      {"XAdES-T without a time-stamp authority", {XADES_T, signer.ctx}, kDocument, kInvalidArg},
+      {"X Long type 1 without a time-stamp authority", {XADES_X_LONG_TYPE_1 | 1, signer.ctx}, kDocument, kInvalidArg},
+      {"default form without a time-stamp authority", {XADES_DEFAULT, signer.ctx}, kDocument, kInvalidArg},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
