@@ -59,19 +59,6 @@ CHCryptProv AcquirePrivateKey(const CSigningCertificate& signingCert) {
   return CHCryptProv(hProv);
 }
 
-// The signed document into a new blob; a document that cannot be written out is kXmlDsigError.
-HRESULT ExportSigned(const CXmlDoc& document, CRYPT_DATA_BLOB** out) {
-  CRYPT_DATA_BLOB* blob = nullptr;
-  document.Export(&blob);
-  if (!blob || blob->cbData == 0) {
-    if (blob) FreeBlob(blob);
-    QV_TRACE(kSite, "Error: the signed document can't be written out\n");
-    return kXmlDsigError;
-  }
-  *out = blob;
-  return S_OK;
-}
-
 // What every placement does with a signature once its skeleton stands: the prefix and signed properties of the
 // XAdES forms, xmlsec's signature and the unsigned properties.
 HRESULT SignOneSignature(const CXMLSecKeyPtrEx& key, CXmlDoc& document, CXMLSignatureNodePtrEx& signature,
@@ -92,6 +79,18 @@ HRESULT SignOneSignature(const CXMLSecKeyPtrEx& key, CXmlDoc& document, CXMLSign
 }
 
 }  // namespace
+
+HRESULT ExportSigned(const CXmlDoc& document, CRYPT_DATA_BLOB** out) {
+  CRYPT_DATA_BLOB* blob = nullptr;
+  document.Export(&blob);
+  if (!blob || blob->cbData == 0) {
+    if (blob) FreeBlob(blob);
+    QV_TRACE(kSite, "Error: the signed document can't be written out\n");
+    return kXmlDsigError;
+  }
+  *out = blob;
+  return S_OK;
+}
 
 HRESULT SignEnvelopedImpl(const CXMLSecKeyPtrEx& key, CXmlDoc& document, CRYPT_DATA_BLOB** out,
                           XadesSignContext* context) {

@@ -17,6 +17,10 @@ struct XadesSignContext;
 BOOL XadesSignImpl(const XML_SIGN_PARA* pSignPara, LPCSTR pXPathString, BOOL fDetachedSignature,
                    const BYTE* pbToBeSigned, DWORD cbToBeSigned, CRYPT_DATA_BLOB** ppSignedBlob);
 
+// The signed document into a new blob in *out. A document that cannot be written out (nothing serialised, or the
+// Base64 encoding failing) is kXmlDsigError, never an empty result.
+HRESULT ExportSigned(const CXmlDoc& document, CRYPT_DATA_BLOB** out);
+
 // The placements: each signs and writes the signed document into *out (a blob the caller frees).
 HRESULT SignEnvelopedImpl(const CXMLSecKeyPtrEx& key, CXmlDoc& document, CRYPT_DATA_BLOB** out,
                           XadesSignContext* context);

@@ -288,6 +288,19 @@ TEST_F(SignedSignature, SignerFromCertificateValues) {
   EXPECT_EQ(none, nullptr);
 }
 
+// A document that cannot be written out (here: an encoding without converter) is a failure, not an empty result.
+TEST(SignedDocument, ADocumentThatCannotBeWrittenOutFails) {
+  Parsed p("<Doc>text</Doc>");
+  CRYPT_DATA_BLOB* out = nullptr;
+  ASSERT_EQ(ExportSigned(p.doc, &out), S_OK);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(out->pbData), out->cbData).find("<Doc>text</Doc>"), std::string::npos);
+  FreeBlob(out);
+  out = nullptr;
+  p.doc.document->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("no-such-encoding"));
+  EXPECT_EQ(ExportSigned(p.doc, &out), kXmlDsigError);
+  EXPECT_EQ(out, nullptr);
+}
+
 TEST(SignerChainPolicy, EveryNonZeroVerdictIsARefusal) {
   EXPECT_EQ(ChainPolicyStatusResult(0), S_OK);
   EXPECT_EQ(ChainPolicyStatusResult(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)), CERT_E_UNTRUSTEDROOT);
