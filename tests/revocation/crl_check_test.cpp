@@ -31,9 +31,9 @@ std::vector<BYTE> CrlListing(const std::string& like, bool delta) {
   // The certificate's line of the CA database, found by its serial number (upper-case hexadecimal).
   const CertContext cert = lb.cert(kFamily, like);
   const CRYPT_INTEGER_BLOB& serialBlob = cert.get()->pCertInfo->SerialNumber;
-  std::string serial;
-  for (DWORD i = serialBlob.cbData; i-- > 0;) serial += Hex({serialBlob.pbData[i]});
-  for (char& ch : serial) ch = static_cast<char>(std::toupper(ch));
+  const std::string serial =  // stored little-endian
+      UpperHex(std::vector<BYTE>(std::make_reverse_iterator(serialBlob.pbData + serialBlob.cbData),
+                                 std::make_reverse_iterator(serialBlob.pbData)));
   std::string line;
   for (std::string entry = ReadFile(lb.file(kFamily, "ca_index")); !entry.empty();) {
     const std::string first = entry.substr(0, entry.find('\n'));

@@ -10,6 +10,7 @@
 #include "cades/OcspCheck.h"
 #include "cades/RevocationSettings.h"
 #include "tests/chain_validation/chain_support.h"
+#include "tests/common/trace_capture.h"
 #include "tests/registry/registry_fixture.h"
 #include "tests/revocation/revocation_support.h"
 
@@ -168,7 +169,12 @@ TEST(OcspCheck, ChecksThatEndBeforeAnyRequest) {
   DWORD cb = sizeof hash;
   ASSERT_TRUE(CertGetCertificateContextProperty(cert.get(), CERT_HASH_PROP_ID, hash, &cb));
   check.initial.thumbprints.list().push_back(Tessarin::CBlob(hash, cb));
-  EXPECT_EQ(HrText(CheckCertificate(*check.make(), cert.get(), now)), HrText(CERT_E_REVOCATION_FAILURE));
+  {
+    const TraceCapture trace;
+    EXPECT_EQ(HrText(CheckCertificate(*check.make(), cert.get(), now)), HrText(CERT_E_REVOCATION_FAILURE));
+    EXPECT_TRUE(trace.Has("\"Cyclic\" status checking detected. Offending certificate thumbprint: " +
+                          UpperHex(std::vector<BYTE>(hash, hash + cb)) + ".\n"));
+  }
 
   // 32 responders' checks nested: no deeper.
   Check deep;
@@ -192,6 +198,37 @@ TEST(OcspCheck, TheThumbprintIsRemovedAfterACheck) {
   EXPECT_EQ(CheckCertificate(*ocsp, cert.get(), CDateTime::Now()), S_OK);
   // The same check object judges the certificate again (no cycle is seen).
   EXPECT_EQ(CheckCertificate(*ocsp, cert.get(), CDateTime::Now()), S_OK);
+}
+
+TEST(OcspCheck, RequestsGoThroughTheValidationsProxyUnderTheRecordSizes) {
+  const std::string tag = Tag("ocsp-proxy");
+  const CertContext cert = IssueLike("signer", CrlUrl(tag), OcspUrl(tag));
+  const std::u16string proxy = Loopback::Get().wideUrl("proxy_auth", "");
+  constexpr DWORD kFull = sizeof(XADES_ENDPOINT_PARA);
+  XADES_AUTH_INFO auth{sizeof(XADES_AUTH_INFO), Tessarin::PKI::AuthType_Basic, u"proxy-user", u"proxy-secret",
+                       nullptr};
+  XADES_AUTH_INFO noPassword{offsetof(XADES_AUTH_INFO, wszPassword), Tessarin::PKI::AuthType_Basic, u"proxy-user",
+                             u"proxy-secret", nullptr};
+  const HRESULT refused = Tessarin::PKI::HResultFromHttpStatus(407);
+  const struct {
+    const char* name;
+    XADES_ENDPOINT_PARA para;
+    HRESULT expected;
+    int answered;  // requests that reached the responder
+  } cases[] = {
+      {"credentials", {kFull, proxy.c_str(), &auth}, S_OK, 1},
+      {"no credentials", {kFull, proxy.c_str(), nullptr}, refused, 0},
+      {"credentials outside the record", {offsetof(XADES_ENDPOINT_PARA, pAuthInfo), proxy.c_str(), &auth}, refused, 0},
+      {"password outside its record", {kFull, proxy.c_str(), &noPassword}, refused, 0},
+  };
+  int answered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Check check;
+    check.initial.proxyPara = &c.para;
+    EXPECT_EQ(HrText(CheckCertificate(*check.make(), cert.get(), CDateTime::Now())), HrText(c.expected));
+    EXPECT_EQ(TaggedHits(tag, "ocsp"), answered += c.answered);
+  }
 }
 
 struct SyncCase {

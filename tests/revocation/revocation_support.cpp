@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,12 @@ CertContext IssueLike(const std::string& like, const std::string& crlUrl, const 
             0);
   const std::vector<BYTE> der = ReadBytes(out);
   return CertContext(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+}
+
+std::string UpperHex(const std::vector<BYTE>& bytes) {
+  std::string text = Hex(bytes);
+  for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return text;
 }
 
 std::string Tag(const std::string& name) { return name + "-" + std::to_string(getpid()); }

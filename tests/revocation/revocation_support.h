@@ -27,6 +27,9 @@ std::string OcspUrl(const std::string& tag, const std::string& query = "");
 // whose only CRL distribution point is crlUrl and whose AIA OCSP address is ocspUrl.
 CertContext IssueLike(const std::string& like, const std::string& crlUrl, const std::string& ocspUrl);
 
+// The bytes as upper-case hexadecimal digits.
+std::string UpperHex(const std::vector<BYTE>& bytes);
+
 // A tag of its own for this program's run: name with the process id (the servers count across runs).
 std::string Tag(const std::string& name);
 // Requests that carried ?tag=<tag> at a server ("http", "ocsp").
