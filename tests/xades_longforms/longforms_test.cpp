@@ -24,6 +24,7 @@
 #include "xades/LongTermValues.h"
 #include "xades/SigAndRefsTimestamp.h"
 #include "xades/StampChainStore.h"
+#include "xades/StampRequest.h"
 #include "xades/SignatureTimestamp.h"
 #include "xades/TimestampDecoding.h"
 #include "xades/XmlInit.h"
@@ -271,6 +272,42 @@ TEST_F(LongForms, AuthorityReachedWithBasicAuthenticationOverTlsAndThroughThePro
     tsa.para.pAuthInfo = c.auth;
     CStamp stamp;
     EXPECT_EQ(HrText(Stamp(d, f, &tsa.para, ca.get(), evidence, stamp, 1, 0, c.proxy)), HrText(S_OK)) << c.what;
+  }
+}
+
+// A token whose signature does not verify is refused before its authority's chain is walked: nothing it supplies
+// reaches the evidence or drives a revocation fetch.
+TEST_F(LongForms, AnUnverifiedTokenNeverHasItsAuthorityChainValidated) {
+  const Loopback& lb = Loopback::Get();
+  const Family& f = kFamilies256;
+  Endpoint tsa(lb.url("tsa", "/gost2012_256"));
+  const CStamp sent = RequestTimestamp("stamped bytes", f.hashOid, &tsa.para, nullptr, true, 0);
+  std::vector<BYTE> der = QueriedBytes([&](BYTE* b, DWORD* cb) { sent.Export(b, cb); });
+  std::vector<BYTE> tampered = der;
+  tampered.back() ^= 0x01;  // the last byte of the token is one of its signature's
+  struct Case {
+    const char* what;
+    const std::vector<BYTE>& token;
+    HRESULT expected;
+    size_t entries;
+  } cases[] = {
+      {"token as sent", der, S_OK, 3},
+      {"signature changed", tampered, NTE_BAD_SIGNATURE, 0},
+  };
+  MemoryStore ca = CaStore(f.name);
+  for (const Case& c : cases) {
+    CStamp stamp;
+    stamp.Import(c.token.data(), static_cast<DWORD>(c.token.size()), nullptr);
+    CStoreHolder chainStore;
+    BuildStampChainStore(chainStore, nullptr, nullptr, ca.get(), stamp.get_Certificates());
+    CallEvidence evidence(f.hashOid);
+    CStampChainCheck check;
+    check.endCertificateMode = kRevocationModeOcspThenCrl;
+    check.verifyTime = check.policyTime = stamp.get_Time().getFileTime();
+    EXPECT_EQ(HrText(ThrownHResult([&] { CheckStampAuthority(stamp, chainStore, evidence.sink, check, "test"); })),
+              HrText(c.expected))
+        << c.what;
+    EXPECT_EQ(evidence.sink.impl()->pool().entries().size(), c.entries) << c.what;
   }
 }
 
