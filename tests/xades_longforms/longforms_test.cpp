@@ -181,9 +181,11 @@ TEST_F(LongForms, SignatureTimeStampCoversTheCanonicalSignatureValueAndCarriesIt
       EXPECT_NE(printed.find(attribute), std::string::npos) << attribute;
     EXPECT_EQ(PrintedField(printed, "certificates:"), "<ABSENT>");
     EXPECT_EQ(PrintedField(printed, "crls:"), "<ABSENT>");
-    EXPECT_EQ(TokenCertificateValues(token), (std::vector<std::vector<BYTE>>{lb.cert(f.name, "tsa").der(),
-                                                                          lb.cert(f.name, "ca").der(),
-                                                                          lb.cert(f.name, "root").der()}));
+    // The authority's chain comes first (the evidence of its revocation checks may follow).
+    std::vector<std::vector<BYTE>> values = TokenCertificateValues(token);
+    values.resize(std::min<size_t>(values.size(), 3));
+    EXPECT_EQ(values, (std::vector<std::vector<BYTE>>{lb.cert(f.name, "tsa").der(), lb.cert(f.name, "ca").der(),
+                                                      lb.cert(f.name, "root").der()}));
     EXPECT_NE(stamp.get_Certificates(), nullptr);
     EXPECT_NE(QueriedBytes([&](BYTE* b, DWORD* cb) { stamp.Export(b, cb); }), token);
   }
@@ -369,10 +371,10 @@ struct SignerEvidence {
     MemoryStore ca = CaStore(f.name);
     CInitialValidation initial;
     EXPECT_EQ(initial.additional.attach(ca.get()), S_OK);
-    std::unique_ptr<CChainValidationProcess> process;
-    BuildBasicChainValidationProcess(CChainValidationParams{}, process, initial, evidence.sink, kRevocationModeOcsp,
-                                     0, 0);
-    EXPECT_EQ(HrText(process->validateChain(signer.get(), nullptr, nullptr, nullptr)), HrText(S_OK));
+    // A process with the sink alone collects the chain; the revocation evidence is then added as the checks add it.
+    CChainValidationProcess process(initial);
+    process.validationQueue().push(evidence.sink);
+    EXPECT_EQ(HrText(process.validateChain(signer.get(), nullptr, nullptr, nullptr)), HrText(S_OK));
 
     CertContext caCert = lb.cert(f.name, "ca");
     Tessarin::PKI::OCSP::Client::CRequest request;
