@@ -111,10 +111,11 @@ const CPkiObjects& TestPki() {
 
 std::string FullProperties(bool withCaValue) {
   const CPkiObjects& k = TestPki();
-  return CompleteCertificateRefs(CertRef(k.ca, false) + CertRef(k.root, true)) +
+  return CompleteCertificateRefs(CertRef(k.ca, false) + CertRef(k.root, true) + CertRef(k.responder, false)) +
          CompleteRevocationRefs(CrlRef(k.caCrl, true, "1") + CrlRef(k.rootCrl, false), OcspRef(k.ocsp)) +
          "<CertificateValues>" + (withCaValue ? Encapsulated("EncapsulatedX509Certificate", k.ca) : "") +
-         Encapsulated("EncapsulatedX509Certificate", k.root) + "</CertificateValues>" +
+         Encapsulated("EncapsulatedX509Certificate", k.root) + Encapsulated("EncapsulatedX509Certificate", k.responder) +
+         "</CertificateValues>" +
          "<RevocationValues><CRLValues>" + Encapsulated("EncapsulatedCRLValue", k.caCrl) +
          Encapsulated("EncapsulatedCRLValue", k.rootCrl) + "</CRLValues><OCSPValues>" +
          Encapsulated("EncapsulatedOCSPValue", k.ocsp) + "</OCSPValues></RevocationValues>";

@@ -39,16 +39,16 @@ std::string CompleteRevocationRefs(const std::string& crlRefs, const std::string
 
 // The rsa family's objects that the fixtures reference and carry.
 struct CPkiObjects {
-  CBlob root = PkiDer("root.cer"), ca = PkiDer("ca.cer"), signer = PkiDer("signer.cer");
+  CBlob root = PkiDer("root.cer"), ca = PkiDer("ca.cer"), signer = PkiDer("signer.cer"), responder = PkiDer("ocsp.cer");
   CBlob rootCrl = PkiDer("root.crl"), caCrl = PkiDer("ca.crl");
   CBlob ocsp = OcspBasicResponse(true);  // about signer, its responder by key
 };
 const CPkiObjects& TestPki();
 
 // The evidence of an X-Long signature by "signer" as properties: references to the CA and root certificates (hash
-// only, and with IssuerSerialV2), to ca.crl (with identifier) and root.crl (without), and to the by-key OCSP
-// response; the CA (unless withCaValue is false) and root certificates, both CRLs and the response as values
-// (CRLValues first).
+// only, and with IssuerSerialV2) and the OCSP responder's (hash only), to ca.crl (with identifier) and root.crl
+// (without), and to the by-key OCSP response; the CA (unless withCaValue is false), root and responder
+// certificates, both CRLs and the response as values (CRLValues first).
 std::string FullProperties(bool withCaValue = true);
 
 // A parsed UnsignedSignatureProperties document made of the given children, and the four property lists of it.

@@ -4,8 +4,12 @@
 
 #include "ades-core/EvidenceMatch.h"
 #include "ades-core/EvidencedValidation.h"
+#include "cades/ChainStatusObservers.h"
+#include "cades/ChainValidationBuilders.h"
 #include "cades/ChainValidationProcess.h"
+#include "cades/RevocationCheckBuilder.h"
 #include "cades/SignaturePolicy.h"
+#include "tests/common/trace_capture.h"
 #include "tests/platform_crypt32/pki.h"
 #include "tests/refdata/evidence.h"
 
@@ -161,6 +165,61 @@ TEST_F(Evidenced, SignerValidationFromTheEvidence) {
       EXPECT_EQ(stage, 5u);
     }
   }
+}
+
+// The same with the revocation checks: the signer by its referenced OCSP response (whose responder's chain is
+// validated from the evidence too), the CA certificates by CRL. A CRL the check finds in the machine's stores is
+// refused unless the signature references it.
+TEST_F(Evidenced, RevocationFromTheEvidence) {
+  const CPkiObjects& k = TestPki();
+  SignaturePolicy policy;
+  SignaturePolicy::SetDefaultsXLongType1(policy);
+  CPolicyValidationParams params;
+  params.policy = &policy;
+  // root.crl (which covers the CA) also sits in the user's "CA" store while this test runs.
+  Store userCa(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"CA"));
+  PCCRL_CONTEXT installed = nullptr;
+  ASSERT_TRUE(CertAddEncodedCRLToStore(userCa.h, X509_ASN_ENCODING, k.rootCrl.pbData(), k.rootCrl.cbData(),
+                                       CERT_STORE_ADD_REPLACE_EXISTING, &installed));
+  const std::string unreferencedRootCrl = Without(FullProperties(), CrlRef(k.rootCrl, false));
+  const struct {
+    const char* name;
+    std::string properties;
+    Flags flags;
+    HRESULT hr;
+    DWORD stage;
+    bool refusedByMatch;  // else, where it fails, no CRL was found at all
+  } cases[] = {
+      {"values and references", FullProperties(), {1, 1}, S_OK, 0, false},
+      {"references only", FullProperties(), {0, 1}, S_OK, 0, false},
+      {"values only, the CRL from the machine referenced", FullProperties(), {1, 0}, S_OK, 0, false},
+      {"values only, the CRL from the machine not referenced", unreferencedRootCrl, {1, 0},
+       CERT_E_REVOCATION_FAILURE, 7, true},
+      {"references only, the CRL not referenced", unreferencedRootCrl, {0, 1}, CERT_E_REVOCATION_FAILURE, 7, false},
+      // The signer's status comes only from a referenced response: without one, none is to be had off line.
+      {"no OCSP reference", Without(FullProperties(), OcspRef(k.ocsp)), {1, 1}, CERT_E_REVOCATION_FAILURE, 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(c.properties, c.flags);
+    const CEvidenceMatch match(&record());
+    CChainValidationProcess process(*validation_);
+    process.validationQueue().push(CSingleChain());
+    process.validationQueue().push(CChainStatus(0, 0xFFFFFFFF));
+    process.validationQueue().push(match);
+    const CNestedChainValidationBuilder responderChains(&params);
+    const CChainRevocationCheckBuilder checks(CCrlCheck(*validation_, match),
+                                              COcspCheck(*validation_, match, responderChains, nullptr, 0, 0, 0, 0));
+    process.revocationQueue().push(*checks.buildObserver(policy.signerRevReq));
+    Cert signer(LoadCert("rsa", "signer"));
+    DWORD stage = 0;
+    const TraceCapture trace;
+    EXPECT_EQ(process.validateChain(signer.ctx, nullptr, nullptr, &stage), c.hr);
+    EXPECT_EQ(stage, c.stage);
+    EXPECT_EQ(trace.Has("CRL, which was used for signature verification, is not in referenced revocation values\n"),
+              c.refusedByMatch);
+  }
+  CertDeleteCRLFromStore(installed);
 }
 
 TEST_F(Evidenced, MatchRefusesWhatIsNotReferenced) {

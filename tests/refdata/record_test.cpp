@@ -47,12 +47,13 @@ TEST_F(ReferencedData, EveryReferenceResolves) {
   ASSERT_NE(r.signerCertificate, nullptr);
   EXPECT_EQ(CBlob(r.signerCertificate->pbCertEncoded, r.signerCertificate->cbCertEncoded), k.signer);
   EXPECT_TRUE(r.signerFromReference);
-  EXPECT_EQ(CountCerts(r.valuesStore), 2);
-  EXPECT_EQ(CountCerts(r.carriedStore), 3);
-  // The signer and the two referenced CA certificates, all carried; both CRLs; the one OCSP response.
-  EXPECT_EQ(CountCerts(r.referencedStore), 3);
-  EXPECT_EQ(CountCerts(r.referencedCarriedStore), 3);
-  for (const CBlob* der : {&k.signer, &k.ca, &k.root}) EXPECT_TRUE(Holds(r.referencedCarriedStore, *der));
+  EXPECT_EQ(CountCerts(r.valuesStore), 3);
+  EXPECT_EQ(CountCerts(r.carriedStore), 4);
+  // The signer and the three referenced certificates, all carried; both CRLs; the one OCSP response.
+  EXPECT_EQ(CountCerts(r.referencedStore), 4);
+  EXPECT_EQ(CountCerts(r.referencedCarriedStore), 4);
+  for (const CBlob* der : {&k.signer, &k.ca, &k.root, &k.responder})
+    EXPECT_TRUE(Holds(r.referencedCarriedStore, *der));
   EXPECT_EQ(CountCrls(r.referencedStore), 2);
   ASSERT_EQ(r.referencedOcsp.size(), 1u);
   EXPECT_EQ(r.referencedOcsp.front().response(), k.ocsp);

@@ -1,6 +1,8 @@
 // Reading the long-term references and values of XAdES unsigned properties.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "ades-core/FindById.h"
 #include "ades-core/XadesReferencedData.h"
 #include "tessarin/ocsp/OcspTypes.h"
@@ -32,10 +34,10 @@ TEST(ExtractAttributesXades, ReadsEveryPropertyAndEachReferenceResolves) {
   Outputs out;
   ASSERT_EQ(out.Read(p), S_OK);
 
-  ASSERT_EQ(out.certRefs.size(), 2u);
+  ASSERT_EQ(out.certRefs.size(), 3u);
   EXPECT_EQ(out.certRefs.front().get_issuerSerial(), nullptr);
-  EXPECT_NE(out.certRefs.back().get_issuerSerial(), nullptr);
-  ASSERT_EQ(out.certValues.size(), 2u);
+  EXPECT_NE(std::next(out.certRefs.begin())->get_issuerSerial(), nullptr);
+  ASSERT_EQ(out.certValues.size(), 3u);
   EXPECT_EQ(out.certValues.front().encode(), k.ca);
   ASSERT_TRUE(out.revValues.get_crlVals() && out.revValues.get_ocspVals());
   EXPECT_EQ(out.revValues.get_crlVals()->size(), 2u);
@@ -55,7 +57,8 @@ TEST(ExtractAttributesXades, ReadsEveryPropertyAndEachReferenceResolves) {
   EXPECT_EQ(ocspRef.ocspIdentifier.ocspResponderID.get_type(), OCSP::CResponderID::ByKey);
 
   // Each reference names its object among the candidates that the values give.
-  const CCachedCertIdList certs = {CCachedCertId(k.signer), CCachedCertId(k.ca), CCachedCertId(k.root)};
+  const CCachedCertIdList certs = {CCachedCertId(k.signer), CCachedCertId(k.ca), CCachedCertId(k.root),
+                                   CCachedCertId(k.responder)};
   for (const COtherCertID& ref : out.certRefs) {
     PCCERT_CONTEXT found = FindCertById(certs, ref, ref.get_issuerSerial() == nullptr);
     EXPECT_NE(found, nullptr);
@@ -73,9 +76,9 @@ TEST(ExtractAttributesXades, ReadsEveryPropertyAndEachReferenceResolves) {
 
   // A second reading appends after what is there.
   ASSERT_EQ(out.Read(p), S_OK);
-  EXPECT_EQ(out.certRefs.size(), 4u);
+  EXPECT_EQ(out.certRefs.size(), 6u);
   EXPECT_EQ(out.revRefs.size(), 2u);
-  EXPECT_EQ(out.certValues.size(), 4u);
+  EXPECT_EQ(out.certValues.size(), 6u);
   EXPECT_EQ(out.revValues.get_crlVals()->size(), 4u);
   EXPECT_EQ(out.revValues.get_ocspVals()->size(), 2u);
 }
@@ -173,9 +176,9 @@ TEST(ExtractAttributesXades, FailuresLeaveTheOutputsUnchanged) {
     const CProperties p(c.properties + FullProperties());
     const HRESULT hr = out.Read(p);
     EXPECT_EQ(hr, c.hr) << std::hex << hr;
-    EXPECT_EQ(out.certRefs.size(), 2u);
+    EXPECT_EQ(out.certRefs.size(), 3u);
     EXPECT_EQ(out.revRefs.size(), 1u);
-    EXPECT_EQ(out.certValues.size(), 2u);
+    EXPECT_EQ(out.certValues.size(), 3u);
     EXPECT_EQ(out.revValues.get_crlVals()->size(), 2u);
     EXPECT_EQ(out.revValues.get_ocspVals()->size(), 1u);
   }
