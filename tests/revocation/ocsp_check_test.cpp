@@ -232,28 +232,43 @@ TEST(OcspCheck, RequestsGoThroughTheValidationsProxyUnderTheRecordSizes) {
 }
 
 struct SyncCase {
-  const char* offset;
+  const char* mode;
+  int stampSeconds;  // the stamp time, relative to now
   HRESULT expected;
   int requests;
   double minSeconds;
+  const char* traced;  // the end of the reason given
 };
+
+bool TracedEnding(const TraceCapture& trace, const std::string& ending) {
+  for (const std::string& m : trace.Messages())
+    if (m.size() >= ending.size() && m.compare(m.size() - ending.size(), ending.size(), ending) == 0) return true;
+  return false;
+}
 
 TEST(OcspCheck, TimeSynchronisationWaitsForARespondersClockThatIsBehind) {
   const SyncCase cases[] = {
-      {"-90", kOcspTimeOutOfSync, 1, 0.0},  // more than a minute behind: given up at once
-      {"-3", S_OK, 2, 2.0},                 // three seconds behind: one wait, one re-send
+      // More than a minute behind: given up at once.
+      {"clock:-90", 0, kOcspTimeOutOfSync, 1, 0.0, ") > 60 sec : TSP and OCSP time is out of sync\n"},
+      // Three seconds behind: one wait, one re-send.
+      {"clock:-3", 0, S_OK, 2, 2.0, "Response from OCSP server verified\n"},
+      // thisUpdate before the stamp time, but producedAt after it: thisUpdate is not the responder's real time.
+      {"this-update:-60", -10, kOcspTimeOutOfSync, 1, 0.0,
+       "OCSP sets thisUpdate from CRL. Cannot use such service for CAdES.\n"},
   };
   for (const SyncCase& c : cases) {
-    SCOPED_TRACE(c.offset);
-    const std::string tag = Tag(std::string("ocsp-clock") + c.offset);
-    const CertContext cert = IssueLike("signer", CrlUrl(tag), OcspUrl(tag, std::string("&mode=clock:") + c.offset));
+    SCOPED_TRACE(c.mode);
+    const std::string tag = Tag(std::string("ocsp-") + c.mode);
+    const CertContext cert = IssueLike("signer", CrlUrl(tag), OcspUrl(tag, std::string("&mode=") + c.mode));
     // A whole second, as the responder's times are: one re-send then always reaches thisUpdate >= stamp.
-    const CDateTime now = CDateTime::Now();
+    const CDateTime now = CDateTime::Now() + CDateTimeSpan(c.stampSeconds, 0);
     const CDateTime stamp(now.year(), now.month(), now.day(), now.hour(), now.minute(), now.second(), 0, 0);
     Check check;
+    const TraceCapture trace;
     const auto start = Clock::now();
     EXPECT_EQ(HrText(CheckCertificate(*check.make(&stamp, 0, 1), cert.get(), stamp)), HrText(c.expected));
     const double elapsed = SecondsSince(start);
+    EXPECT_TRUE(TracedEnding(trace, c.traced));
     EXPECT_GE(elapsed, c.minSeconds);
     EXPECT_LT(elapsed, c.minSeconds + 10.0);
     EXPECT_EQ(TaggedHits(tag, "ocsp"), c.requests);

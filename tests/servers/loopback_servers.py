@@ -390,12 +390,14 @@ class OcspHandler(PostHandler):
             "-ndays", "1", "-reqin", req_path, "-respout", reply_path] + self.RESPONDER_OPTIONS.get(mode, []))
         reply = self.finish_openssl(work, result, reply_path)
         if reply is not None and mode.startswith("clock:"):
-            reply = self.with_clock_offset(reply, float(mode[6:]), folder, family, responder)
+            reply = self.with_clock_offset(reply, float(mode[6:]), folder, family, responder, True)
+        elif reply is not None and mode.startswith("this-update:"):
+            reply = self.with_clock_offset(reply, float(mode[12:]), folder, family, responder, False)
         return reply
 
-    def with_clock_offset(self, reply, offset, folder, family, responder):
-        """The reply as a responder whose clock is `offset` seconds off would have made it: producedAt, thisUpdate
-        and nextUpdate moved by the offset, signed again with the responder's key."""
+    def with_clock_offset(self, reply, offset, folder, family, responder, produced_too):
+        """The reply as a responder whose clock is `offset` seconds off would have made it: thisUpdate and
+        nextUpdate (and producedAt when produced_too) moved by the offset, signed again with the responder's key."""
         body = der_children(reply, 0)[1]  # responseBytes [0]
         inner = der_children(reply, body)[0]  # SEQUENCE { responseType, response OCTET STRING }
         octets = der_children(reply, inner)[1]
@@ -405,7 +407,8 @@ class OcspHandler(PostHandler):
         tbs_at = der_children(basic, 0)[0]
         _, h, c = der_header(basic, tbs_at)
         tbs = bytearray(basic[tbs_at:tbs_at + h + c])
-        for at in ocsp_response_times(bytes(tbs)):
+        times = ocsp_response_times(bytes(tbs))
+        for at in times if produced_too else times[1:]:
             shift_generalized_time(tbs, at, offset)
         work = tempfile.mkdtemp(dir=self.state.state_dir, prefix="clock-")
         try:
