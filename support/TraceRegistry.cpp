@@ -59,12 +59,12 @@ std::u16string ProgramPath() {
   return TraceRecordName(path, MAX_PATH);
 }
 
-std::u16string FileNameOf(const std::u16string& path) {
+}  // namespace
+
+std::u16string TraceFileNameOf(const std::u16string& path) {
   const size_t slash = path.find_last_of(u"/\\");
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 std::string TraceBlockName(DWORD processId) {
   char name[MAX_PATH];
@@ -97,7 +97,7 @@ bool TraceRegistryView::CreateOrAttach(const std::string& name) {
     const std::u16string path = ProgramPath();
     process->firstCategory = -1;
     CopyName(process->path, 260, path, 259);
-    CopyName(process->name, 256, FileNameOf(path), kTraceRecordNameChars);
+    CopyName(process->name, 256, TraceFileNameOf(path), kTraceRecordNameChars);
     process->committedFront = (kProcessBytes + kPageSize - 1) / kPageSize * kPageSize;
     process->firstModuleOffset = kProcessBytes;
     process->enabled = 1;
@@ -215,7 +215,7 @@ int TraceRegistryView::TakeModuleRecord(const std::u16string& path, uint64_t ins
       module->firstCategory = -1;
       module->categoryCount = 0;
       CopyName(module->path, 260, path, 259);
-      CopyName(module->name, 256, FileNameOf(path), kTraceRecordNameChars);
+      CopyName(module->name, 256, TraceFileNameOf(path), kTraceRecordNameChars);
       module->instance = instance;
       module->reportHook = 0;
       Atomic(module->stamp).store(NextStamp());

@@ -149,6 +149,9 @@ class TraceRegistryView {
 // Copies a record name (at most 63 characters, always terminated within its array) as text.
 std::u16string TraceRecordName(const WCHAR* name, size_t capacity);
 
+// The file name of a path: the text after its last "/" (or "\\"), as module and process records name it.
+std::u16string TraceFileNameOf(const std::u16string& path);
+
 // This process's view, opened at start-up (nullptr when the start-up failed or has not run).
 TraceRegistryView* CurrentTraceRegistry();
 void SetCurrentTraceRegistry(TraceRegistryView* view);

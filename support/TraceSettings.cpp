@@ -29,11 +29,6 @@ std::u16string OwnModulePath() {
   return n > 0 && n < MAX_PATH ? std::u16string(path, n) : std::u16string();
 }
 
-std::u16string FileNameOf(const std::u16string& path) {
-  const size_t slash = path.find_last_of(u"/\\");
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
 // A string value: REG_SZ or REG_EXPAND_SZ, an even size below 260 characters, terminated. Anything else counts as
 // absent.
 std::optional<std::u16string> RegistryString(HKEY key, const std::u16string& name) {
@@ -81,9 +76,6 @@ void ApplyLevelText(TraceRegistryView* view, DWORD_PTR cookie, const std::option
   }
 }
 
-// The registry of a process; this process's own is opened as a second view.
-TraceRegistryView* OpenOwnTraceProcess(DWORD pid) { return OpenTraceRegistryOfProcess(pid); }
-
 }  // namespace
 
 DWORD ReadTraceIniString(const std::u16string& key, WCHAR* buffer, DWORD* count) {
@@ -104,7 +96,7 @@ DWORD ReadTraceIniString(const std::u16string& key, WCHAR* buffer, DWORD* count)
 
 DWORD InitTraceSettings() {
   TraceModuleObject& self = ThisTraceModule();
-  const std::u16string name = FileNameOf(OwnModulePath());
+  const std::u16string name = TraceFileNameOf(OwnModulePath());
   self.name = name;
   self.nameUtf8 = Tessarin::Utf16ToUtf8(name);
 
@@ -124,7 +116,8 @@ DWORD InitTraceSettings() {
   }
   if (key) RegCloseKey(key);
 
-  TraceRegistryView* view = OpenOwnTraceProcess(GetCurrentProcessId());
+  // This process's registry as a second view (a Linux thread has no impersonation to set aside first).
+  TraceRegistryView* view = OpenTraceRegistryOfProcess(GetCurrentProcessId());
   if (!view) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
   view->SnapshotRecords();
   TraceProcessRecord* process = view->Process();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,17 @@ TEST(TraceShared, StaleBlockOfAKilledProcessDoesNotStopTheLibrary) {
   EXPECT_EQ(host.Wait(), 0);
   EXPECT_EQ(Count(Log(trees), "Assert FAILED: pBlob"), 1u);
   EXPECT_FALSE(fs::exists(fs::path("/dev/shm") / TraceBlockName(static_cast<DWORD>(host.Pid()))));
+}
+
+TEST(TraceShared, StartUpFailureLeavesTheLibraryWorkingWithoutTrace) {
+  const Trees trees = FreshTrees("2");
+  // The block's name is taken by something that is no shared-memory object and cannot be replaced.
+  ChildProcess host(TESSARIN_TRACE_HOST, {"calls", "1"}, trees.machine, trees.user, [] {
+    if (::mkdir(("/dev/shm/" + TraceBlockName(static_cast<DWORD>(getpid()))).c_str(), 0700) != 0) _exit(3);
+  });
+  EXPECT_EQ(host.Wait(), 0);  // loaded, called, unloaded
+  fs::remove(fs::path("/dev/shm") / TraceBlockName(static_cast<DWORD>(host.Pid())));
+  EXPECT_EQ(Log(trees), "");
 }
 
 }  // namespace
