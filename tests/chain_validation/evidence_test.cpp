@@ -155,6 +155,11 @@ TEST_F(Evidence, FailuresAreThrownWithTheirTraces) {
   const BYTE noBytes[] = {0x30, 0x03, 0x0A, 0x01, 0x00};
   CResponse failed;
   failed.Import(unsuccessful, sizeof unsuccessful);
+  // A store that refuses the CRL: its Win32 error arrives as an HRESULT.
+  CStoreHolder readOnly;
+  ASSERT_EQ(readOnly.open(CERT_STORE_PROV_SYSTEM_W, 0, nullptr, CERT_SYSTEM_STORE_CURRENT_USER,
+                          CERT_STORE_READONLY_FLAG, u"CA"),
+            S_OK);
   struct Case {
     std::function<void()> call;
     HRESULT result;
@@ -174,6 +179,8 @@ TEST_F(Evidence, FailuresAreThrownWithTheirTraces) {
        "Should never be called"},
       {[&] { CInitialEvidenceImpl(kHashOid, CStoreHolder(), nullptr).appendCrl(caCrl_.ctx, signer_.ctx); }, E_FAIL,
        "Exception thrown: _hr\n"},
+      {[&] { CInitialEvidenceImpl(kHashOid, readOnly, nullptr).appendCrl(caCrl_.ctx, signer_.ctx); },
+       HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "Exception thrown: _hr\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trace);
