@@ -2,7 +2,6 @@
 // CRL, the signer policy) against the loopback OCSP responder and CRL server, and the same from stored evidence
 // only. Counts the chain builds and the HTTP requests of each validation.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -89,6 +88,19 @@ class COfflineValidation : public CInitialValidation {
   bool isOffline() override { return true; }
 };
 
+// Counts the chain engines that the validation processes ask for: a process asks for one for each
+// CertGetCertificateChain call it makes, its clones (nested validations) included.
+template <class Base>
+class CCountingValidation : public Base {
+ public:
+  CCountingValidation* clone() const override { return new CCountingValidation(*this); }
+  CCountingValidation* cloneNested() const override { return clone(); }
+  HCERTCHAINENGINE chainEngine() override {
+    ++g_chainBuilds;
+    return Base::chainEngine();
+  }
+};
+
 // The stores of one signing call (its CRL store and stored responses) and one validation of the signer in it, into
 // a fresh sink; false when it does not pass or the pool does not hold the chain and the responder.
 struct SigningCall {
@@ -128,7 +140,7 @@ void FromNetwork(benchmark::State& state) {
   const long builds = g_chainBuilds, requests = HttpRequests();
   for (auto _ : state) {
     SigningCall call;
-    CInitialValidation initial;
+    CCountingValidation<CInitialValidation> initial;
     if (!call.validate(initial, signer)) ++failures;
   }
   Report(state, g_chainBuilds - builds, HttpRequests() - requests, failures);
@@ -146,7 +158,7 @@ void FromStoredEvidence(benchmark::State& state) {
   for (auto _ : state) {
     SigningCall call;
     call.responses = first.responses;
-    COfflineValidation initial;
+    CCountingValidation<COfflineValidation> initial;
     initial.extraCrlStore = first.crlStore;
     if (!call.validate(initial, signer)) ++failures;
   }
@@ -158,17 +170,6 @@ BENCHMARK(FromNetwork)->Name("signer_validation/network")->Unit(benchmark::kMill
 BENCHMARK(FromStoredEvidence)->Name("signer_validation/stored_evidence")->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// Every chain build of the validation code comes through here, so that each validation's builds can be counted.
-extern "C" BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT cert, LPFILETIME time,
-                                               HCERTSTORE additional, PCERT_CHAIN_PARA para, DWORD flags,
-                                               LPVOID reserved, PCCERT_CHAIN_CONTEXT* chain) {
-  using Real = BOOL (*)(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE, PCERT_CHAIN_PARA, DWORD, LPVOID,
-                        PCCERT_CHAIN_CONTEXT*);
-  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "CertGetCertificateChain"));
-  ++g_chainBuilds;
-  return real(engine, cert, time, additional, para, flags, reserved, chain);
-}
 
 int main(int argc, char** argv) {
   // A fresh emulated machine, and loopback servers of the bench's own.
