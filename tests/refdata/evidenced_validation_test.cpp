@@ -193,9 +193,11 @@ TEST_F(Evidenced, RevocationFromTheEvidence) {
       {"values and references", FullProperties(), {1, 1}, S_OK, 0, false},
       {"references only", FullProperties(), {0, 1}, S_OK, 0, false},
       {"values only, the CRL from the machine referenced", FullProperties(), {1, 0}, S_OK, 0, false},
+      // Without the root's CRL the responder's chain, validated through the same match, fails at its CA as well:
+      // the referenced response fails and its failure is thrown at the end certificate.
       {"values only, the CRL from the machine not referenced", unreferencedRootCrl, {1, 0},
-       CERT_E_REVOCATION_FAILURE, 7, true},
-      {"references only, the CRL not referenced", unreferencedRootCrl, {0, 1}, CERT_E_REVOCATION_FAILURE, 7, false},
+       CERT_E_REVOCATION_FAILURE, 6, true},
+      {"references only, the CRL not referenced", unreferencedRootCrl, {0, 1}, CERT_E_REVOCATION_FAILURE, 6, false},
       // The signer's status comes only from a referenced response: without one, none is to be had off line.
       {"no OCSP reference", Without(FullProperties(), OcspRef(k.ocsp)), {1, 1}, CERT_E_REVOCATION_FAILURE, 6, false},
   };
@@ -214,7 +216,9 @@ TEST_F(Evidenced, RevocationFromTheEvidence) {
     Cert signer(LoadCert("rsa", "signer"));
     DWORD stage = 0;
     const TraceCapture trace;
-    EXPECT_EQ(process.validateChain(signer.ctx, nullptr, nullptr, &stage), c.hr);
+    HRESULT hr = S_OK;
+    const HRESULT thrown = Thrown([&] { hr = process.validateChain(signer.ctx, nullptr, nullptr, &stage); });
+    EXPECT_EQ(FAILED(thrown) ? thrown : hr, c.hr);
     EXPECT_EQ(stage, c.stage);
     EXPECT_EQ(trace.Has("CRL, which was used for signature verification, is not in referenced revocation values\n"),
               c.refusedByMatch);
