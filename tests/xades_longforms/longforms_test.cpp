@@ -293,7 +293,7 @@ TEST_F(LongForms, AnUnverifiedTokenNeverHasItsAuthorityChainValidated) {
     HRESULT expected;
     size_t entries;
   } cases[] = {
-      {"token as sent", der, S_OK, 3},
+      {"token as sent", der, S_OK, 4},  // the authority's chain and its OCSP responder
       {"signature changed", tampered, NTE_BAD_SIGNATURE, 0},
   };
   MemoryStore ca = CaStore(f.name);
@@ -346,7 +346,10 @@ TEST_F(LongForms, CertificatesCarriedByTheSignatureInTheirOrder) {
     carried.emplace_back(array->rgBlob[i].pbData, array->rgBlob[i].pbData + array->rgBlob[i].cbData);
   FreeBlobArray(&array);
   std::vector<std::vector<BYTE>> expected;
-  for (const char* name : {"signer", "tsa", "ca", "root", "ca", "root"}) expected.push_back(lb.cert(f.name, name).der());
+  // KeyInfo's signer, the token's evidence (the authority's chain and the responder that vouched for the
+  // authority), then the CertificateValues read.
+  for (const char* name : {"signer", "tsa", "ca", "root", "ocsp", "ca", "root"})
+    expected.push_back(lb.cert(f.name, name).der());
   EXPECT_EQ(carried, expected);
 
   // The stamp chain store holds each of them once, beside the caller's store.
@@ -356,7 +359,7 @@ TEST_F(LongForms, CertificatesCarriedByTheSignatureInTheirOrder) {
   BuildStampChainStore(chainStore, &d.doc, d.signature, callers.get(), nullptr);
   int count = 0;
   for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(chainStore, c)) != nullptr;) ++count;
-  EXPECT_EQ(count, 5);
+  EXPECT_EQ(count, 6);
   EXPECT_EQ(HrText(ThrownHResult([&] { BuildStampChainStore(chainStore, nullptr, nullptr, nullptr, nullptr); })),
             HrText(E_FAIL));
 }
