@@ -10,6 +10,7 @@
 #include "xades/XadesGetSignerCountImpl.h"
 #include "xades/XadesIsTypeEncodedImpl.h"
 #include "xades/XadesSignImpl.h"
+#include "xades/XadesVerifyImpl.h"
 
 namespace {
 
@@ -49,6 +50,18 @@ extern "C" DWORD WINAPI XadesGetSignerCount(LPCSTR pXPathString, const BYTE* pbS
                     static_cast<const void*>(pbSignedBlob), static_cast<int>(cbSignedBlob));
   return RunExportedCall<DWORD>(kName,
                                 [&] { return XadesGetSignerCountImpl(pXPathString, pbSignedBlob, cbSignedBlob); });
+}
+
+extern "C" BOOL WINAPI XadesVerify(XML_VERIFY_PARA* pVerifyPara, LPCSTR pXPathString, const BYTE* pbSignedBlob,
+                                   DWORD cbSignedBlob, XADES_VERIFICATION_INFO_ARRAY** ppVerificationInfo) {
+  constexpr const char* kName = "XadesVerify";
+  TraceExportedCall(kName,
+                    "(pVerifyPara=%p, pXPathString=%s, pbSignedBlob=%p, cbSignedBlob=%d, ppVerificationInfo=%p)\n",
+                    static_cast<void*>(pVerifyPara), TraceText(pXPathString), static_cast<const void*>(pbSignedBlob),
+                    static_cast<int>(cbSignedBlob), static_cast<void*>(ppVerificationInfo));
+  return RunExportedCall<BOOL>(kName, [&] {
+    return XadesVerifyImpl(pVerifyPara, pXPathString, pbSignedBlob, cbSignedBlob, ppVerificationInfo);
+  });
 }
 
 extern "C" BOOL WINAPI XadesSign(XML_SIGN_PARA* pSignPara, LPCSTR pXPathString, BOOL fDetachedSignature,

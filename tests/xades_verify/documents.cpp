@@ -1,0 +1,158 @@
+#include "tests/xades_verify/documents.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <xmlsec/xmltree.h>
+
+#include "tests/common/test_env.h"
+#include "tests/ocsp_tsp/loopback.h"
+#include "xades/CXMLSecDSigCtxPtrEx.h"
+#include "xades/CXMLSecKeyPtrEx.h"
+#include "xades/CXMLSignatureNodePtrEx.h"
+#include "xades/XmlInit.h"
+
+namespace tessarin::test {
+namespace {
+
+void ImportPfx(const std::filesystem::path& pfx) {
+  std::vector<BYTE> bytes = ReadBytes(pfx);
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+  HCERTSTORE imported = PFXImportCertStore(&blob, u"tessarin-test", 0);
+  ASSERT_TRUE(imported) << pfx;
+  HCERTSTORE my = CertOpenSystemStoreW(0, u"My");
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(imported, nullptr); c;
+       c = CertEnumCertificatesInStore(imported, c)) {
+    DWORD size = 0;
+    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+      EXPECT_TRUE(CertAddCertificateContextToStore(my, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  }
+  CertCloseStore(my, 0);
+  CertCloseStore(imported, 0);
+}
+
+void AddToSystemStore(const char16_t* name, PCCERT_CONTEXT certificate) {
+  HCERTSTORE store = CertOpenSystemStoreW(0, name);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(CertAddCertificateContextToStore(store, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  CertCloseStore(store, 0);
+}
+
+std::string Text(const CRYPT_DATA_BLOB* blob) {
+  return blob ? std::string(reinterpret_cast<const char*>(blob->pbData), blob->cbData) : std::string();
+}
+
+}  // namespace
+
+void InstallLoopbackPki(bool trustRoots) {
+  const Loopback& lb = Loopback::Get();
+  for (const char* family : kFamilies) {
+    ImportPfx(lb.file(family, "signer_pfx"));
+    ImportPfx(lb.file(family, "revoked_pfx"));
+    AddToSystemStore(u"CA", lb.cert(family, "ca").get());
+    AddToSystemStore(trustRoots ? u"Root" : u"CA", lb.cert(family, "root").get());
+  }
+}
+
+PCCERT_CONTEXT InMy(const std::string& family, const std::string& name) {
+  CertContext file = Loopback::Get().cert(family, name);
+  HCERTSTORE my = CertOpenSystemStoreW(0, u"My");
+  PCCERT_CONTEXT found = CertFindCertificateInStore(my, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, file.get(), nullptr);
+  CertCloseStore(my, 0);
+  return found;
+}
+
+std::string Sign(const std::string& document, DWORD type, PCCERT_CONTEXT signer) {
+  XADES_SIGN_PARA para{};
+  para.cbSize = sizeof para;
+  para.dwSignatureType = type;
+  para.pSignerCert = signer;
+  XML_SIGN_PARA signPara{sizeof signPara, &para};
+  CRYPT_DATA_BLOB* blob = nullptr;
+  const BOOL ok = XadesSign(&signPara, nullptr, FALSE, reinterpret_cast<const BYTE*>(document.data()),
+                            static_cast<DWORD>(document.size()), &blob);
+  EXPECT_TRUE(ok) << std::hex << GetLastError();
+  std::string text = ok ? Text(blob) : "";
+  XadesFreeBlob(blob);
+  return text;
+}
+
+std::string SignWithXmlsec1(const std::string& templateDocument, const std::string& extra) {
+  const Loopback& lb = Loopback::Get();
+  const auto dir = MakeTempDir("xmlsec1");
+  WriteFile(dir / "template.xml", templateDocument);
+  const std::string command = "xmlsec1 --sign --privkey-pem " + lb.file("rsa", "signer_key").string() + "," +
+                              lb.file("rsa", "signer_pem").string() + " " + extra + " --output " +
+                              (dir / "signed.xml").string() + " " + (dir / "template.xml").string() + " 2>&1";
+  std::string output;
+  EXPECT_EQ(RunCommand(command, &output), 0) << output;
+  return ReadFile(dir / "signed.xml");
+}
+
+std::string Resign(const std::string& document, PCCERT_CONTEXT signer) {
+  libxml2_init();
+  xmlDocPtr doc = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr, XML_PARSE_NONET);
+  EXPECT_TRUE(doc);
+  if (!doc) return "";
+  const xmlChar* ids[] = {BAD_CAST "Id", nullptr};
+  xmlSecAddIDs(doc, xmlDocGetRootElement(doc), ids);
+  xmlNodePtr node = xmlSecFindNode(xmlDocGetRootElement(doc), BAD_CAST "Signature",
+                                   BAD_CAST "http://www.w3.org/2000/09/xmldsig#");
+  CXMLSecKeyPtrEx key;
+  CXMLSecDSigCtxPtrEx context;
+  std::string text;
+  if (node && SUCCEEDED(key.InitByCertificate(signer, CXMLSecKeyPtrEx::kPublicAndPrivateKey)) &&
+      SUCCEEDED(context.Create()) && SUCCEEDED(context.Sign(key, CXMLSignatureNodePtrEx(node)))) {
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &out, &size);
+    text.assign(reinterpret_cast<const char*>(out), size);
+    xmlFree(out);
+  }
+  xmlFreeDoc(doc);
+  EXPECT_FALSE(text.empty());
+  return text;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string CertificateBase64(PCCERT_CONTEXT certificate) {
+  DWORD size = 0;
+  CryptBinaryToStringA(certificate->pbCertEncoded, certificate->cbCertEncoded, CRYPT_STRING_BASE64, nullptr, &size);
+  std::string text(size, '\0');
+  CryptBinaryToStringA(certificate->pbCertEncoded, certificate->cbCertEncoded, CRYPT_STRING_BASE64, text.data(),
+                       &size);
+  text.resize(size);
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
+Verification Verify(const std::string& document, XML_VERIFY_PARA* para, const char* xpath) {
+  XADES_VERIFICATION_INFO_ARRAY* array = nullptr;
+  Verification v;
+  SetLastError(0);
+  v.ok = XadesVerify(para, xpath, reinterpret_cast<const BYTE*>(document.data()), static_cast<DWORD>(document.size()),
+                     &array);
+  v.error = GetLastError();
+  v.array = array != nullptr;
+  for (DWORD i = 0; array && i < array->cVerificationInfo; ++i) {
+    const XADES_VERIFICATION_INFO& info = array->rgVerificationInfo[i];
+    Record r;
+    r.status = info.dwStatus;
+    r.form = info.dwXadesType;
+    if (info.pSignerCert)
+      r.signer.assign(info.pSignerCert->pbCertEncoded, info.pSignerCert->pbCertEncoded + info.pSignerCert->cbCertEncoded);
+    r.signingTime = info.pSigningTime != nullptr;
+    r.signatureStampTime = info.pSignatureTimeStampTime != nullptr;
+    r.sigAndRefsStampTime = info.pSigAndRefsTimeStampTime != nullptr;
+    v.records.push_back(r);
+  }
+  XadesFreeVerificationInfoArray(array);
+  return v;
+}
+
+}  // namespace tessarin::test

@@ -1,0 +1,291 @@
+// XadesVerify end to end over the loopback PKI: documents signed by XadesSign in every placement and by xmlsec1,
+// the stage and code of each kind of damage, the parameter rules, several signatures, and threads.
+#include <xades.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/common/test_env.h"
+#include "tests/ocsp_tsp/loopback.h"
+#include "tests/xades_verify/documents.h"
+
+namespace tessarin::test {
+namespace {
+
+constexpr DWORD kUntrustedRoot = 0x20;  // CERT_TRUST_IS_UNTRUSTED_ROOT
+
+std::vector<BYTE> Der(PCCERT_CONTEXT c) { return {c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded}; }
+
+// An XMLDSig template over the whole document for xmlsec1 (RSA-SHA256, the certificate in KeyInfo).
+const std::string kRsaTemplate =
+    "<Invoice xmlns=\"urn:example:invoice\"><Line n=\"1\">Tea</Line>"
+    "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+    "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+    "<Reference URI=\"\"><Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+    "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
+    "</SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature>"
+    "</Invoice>";
+
+class XadesVerifyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InstallLoopbackPki(true); }
+};
+
+TEST_F(XadesVerifyTest, SignedDocumentsOfEveryPlacementVerify) {
+  for (const char* family : kGostFamilies) {
+    PCCERT_CONTEXT signer = InMy(family, "signer");
+    ASSERT_TRUE(signer) << family;
+    for (DWORD placement : {XML_XADES_SIGNATURE_TYPE_ENVELOPED, XML_XADES_SIGNATURE_TYPE_ENVELOPING}) {
+      for (DWORD form : {XADES_XMLDSIG, XADES_BES}) {
+        SCOPED_TRACE(std::string(family) + " placement " + std::to_string(placement) + " form " +
+                     std::to_string(form));
+        const Verification v = Verify(Sign(kInvoice, form | placement, signer));
+        EXPECT_TRUE(v.ok) << std::hex << v.error;
+        ASSERT_EQ(v.records.size(), 1u);
+        EXPECT_EQ(v.records[0].status, 0u);
+        EXPECT_EQ(v.records[0].form, form);
+        EXPECT_EQ(v.records[0].signer, Der(signer));
+        EXPECT_EQ(v.records[0].signingTime, form == XADES_BES);
+        EXPECT_FALSE(v.records[0].signatureStampTime || v.records[0].sigAndRefsStampTime);
+      }
+    }
+    CertFreeCertificateContext(signer);
+  }
+}
+
+TEST_F(XadesVerifyTest, RsaDocumentOfXmlsec1Verifies) {
+  const Verification v = Verify(SignWithXmlsec1(kRsaTemplate));
+  EXPECT_TRUE(v.ok) << std::hex << v.error;
+  ASSERT_EQ(v.records.size(), 1u);
+  EXPECT_EQ(v.records[0].status, 0u);
+  EXPECT_EQ(v.records[0].form, XADES_XMLDSIG);
+}
+
+// The text of the first element named name (its content between the tags).
+std::string ElementText(const std::string& xml, const std::string& name) {
+  const size_t open = xml.find("<" + name);
+  const size_t start = xml.find('>', open) + 1;
+  return xml.substr(start, xml.find("</", start) - start);
+}
+
+TEST_F(XadesVerifyTest, DamageFailsAtItsStage) {
+  PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
+  PCCERT_CONTEXT other = InMy("gost2012_256", "revoked");
+  const std::string bes = Sign(kInvoice, XADES_BES, signer);
+  const std::string xmldsig = Sign(kInvoice, XADES_XMLDSIG, signer);
+  const std::string value = ElementText(bes, "ds:SignatureValue");
+  const std::string signingTime = ElementText(bes, "SigningTime");
+  // Signed properties carried beside a plain XMLDSig signature, which no Reference covers.
+  const size_t objectAt = bes.find("<ds:Object>") + 11;
+  const std::string object =
+      "<Object>" + bes.substr(objectAt, bes.find("</ds:Object>") - objectAt) + "</Object>";
+  const size_t idAt = xmldsig.find("Id=\"") + 4;
+  const std::string xmldsigId = xmldsig.substr(idAt, xmldsig.find('"', idAt) - idAt);
+  const size_t targetAt = object.find("Target=\"#") + 9;
+  const std::string unreferenced =
+      Replace(xmldsig, "</Signature>",
+              Replace(object, object.substr(targetAt, object.find('"', targetAt) - targetAt), xmldsigId) +
+                  "</Signature>");
+  // The KeyInfo certificate of another signer, and the signature made again with that signer's key: the reference
+  // still names the first signer.
+  const std::string swapped =
+      Resign(Replace(bes, ElementText(bes, "ds:X509Certificate"), CertificateBase64(other)), other);
+  const struct {
+    const char* name;
+    std::string document;
+    DWORD status;
+    DWORD error;
+  } cases[] = {
+      {"content", Replace(bes, ">Tea<", ">Coffee<"), 8, static_cast<DWORD>(NTE_BAD_SIGNATURE)},
+      {"signature value", Replace(bes, value, value.substr(0, 8) == "AAAAAAAA" ? "BBBBBBBB" + value.substr(8)
+                                                                              : "AAAAAAAA" + value.substr(8)),
+       8, static_cast<DWORD>(NTE_BAD_SIGNATURE)},
+      {"signing time", Replace(bes, signingTime, "2020-01-01T00:00:00Z"), 8, static_cast<DWORD>(NTE_BAD_SIGNATURE)},
+      {"signed properties not referenced", unreferenced, 12, static_cast<DWORD>(E_INVALIDARG)},
+      {"KeyInfo certificate swapped", swapped, 12, static_cast<DWORD>(E_INVALIDARG)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verification v = Verify(c.document);
+    if (getenv("DUMP")) WriteFile(std::string("/tmp/vtmp/") + c.name + ".xml", c.document);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.error, c.error) << std::hex << v.error;
+    ASSERT_EQ(v.records.size(), 1u);
+    EXPECT_EQ(v.records[0].status, c.status);
+  }
+  CertFreeCertificateContext(other);
+  CertFreeCertificateContext(signer);
+}
+
+TEST_F(XadesVerifyTest, RevokedSignerFailsAtTheEndCertificatesRevocation) {
+  PCCERT_CONTEXT revoked = InMy("gost2012_256", "revoked");
+  const Verification v = Verify(Sign(kInvoice, XADES_BES, revoked));
+  EXPECT_FALSE(v.ok);
+  EXPECT_TRUE(FAILED(static_cast<HRESULT>(v.error))) << std::hex << v.error;
+  ASSERT_EQ(v.records.size(), 1u);
+  EXPECT_EQ(v.records[0].status, 6u);
+  CertFreeCertificateContext(revoked);
+}
+
+// Comments, processing instructions and a DOCTYPE before the root element do not keep the Ids from being found.
+TEST_F(XadesVerifyTest, DocumentsWithLeadingNodesVerify) {
+  PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
+  const std::string body = kInvoice.substr(kInvoice.find("<Invoice"));
+  for (const char* prolog : {"<!-- first -->", "<?app go?>", "<!DOCTYPE Invoice>"}) {
+    SCOPED_TRACE(prolog);
+    const Verification v = Verify(Sign(std::string(prolog) + "\n" + body, XADES_BES, signer));
+    EXPECT_TRUE(v.ok) << std::hex << v.error;
+    ASSERT_EQ(v.records.size(), 1u);
+    EXPECT_EQ(v.records[0].status, 0u);
+  }
+  CertFreeCertificateContext(signer);
+}
+
+TEST_F(XadesVerifyTest, ParametersDecideWhatIsAccepted) {
+  PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
+  const std::string bes = Sign(kInvoice, XADES_BES, signer);
+  const std::string xmldsig = Sign(kInvoice, XADES_XMLDSIG, signer);
+  CADES_POLICY_DATA policy{};  // refused before it is read
+  const struct {
+    const char* name;
+    DWORD paraSize;
+    DWORD type;
+    bool withPolicy;
+    const std::string& document;
+    BOOL ok;
+    DWORD error;
+    bool array;
+    DWORD status;
+  } cases[] = {
+      {"no XADES_VERIFY_PARA", 16, 0, false, bes, TRUE, 0, true, 0},
+      {"policy with XADES_BES", 48, XADES_BES, true, bes, FALSE, static_cast<DWORD>(E_INVALIDARG), true, 12},
+      {"policy with XADES_DEFAULT enveloping", 48, XADES_DEFAULT | XML_XADES_SIGNATURE_TYPE_ENVELOPING, true, bes,
+       FALSE, static_cast<DWORD>(E_INVALIDARG), true, 12},
+      {"type not covered by cbSize 40", 40, XADES_DEFAULT, true, bes, FALSE, static_cast<DWORD>(E_INVALIDARG), true,
+       12},
+      {"policy ignored for XMLDSig", 48, XADES_BES, true, xmldsig, TRUE, 0, true, 0},
+      {"archive form requested", 48, XADES_A, false, bes, FALSE, static_cast<DWORD>(E_INVALIDARG), false, 0},
+      {"unknown placement and options", 48, XADES_BES | 3 | 0x30000, false, bes, FALSE,
+       static_cast<DWORD>(E_INVALIDARG), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XADES_VERIFY_PARA xadesPara{};
+    xadesPara.cbSize = c.paraSize;
+    xadesPara.dwSignatureType = c.type;
+    xadesPara.pPolicyData = c.withPolicy ? &policy : nullptr;
+    XML_VERIFY_PARA para{sizeof para, c.paraSize == 16 ? nullptr : &xadesPara};
+    const Verification v = Verify(c.document, &para);
+    EXPECT_EQ(v.ok, c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(v.error, c.error) << std::hex << v.error;
+    }
+    EXPECT_EQ(v.array, c.array);
+    if (c.array) {
+      ASSERT_EQ(v.records.size(), 1u);
+      EXPECT_EQ(v.records[0].status, c.status);
+    }
+  }
+  // Without any parameters, or with an XML_VERIFY_PARA too small for its pointer.
+  EXPECT_TRUE(Verify(bes).ok);
+  XML_VERIFY_PARA tooSmall{8, nullptr};
+  const Verification small = Verify(bes, &tooSmall);
+  EXPECT_FALSE(small.ok);
+  EXPECT_EQ(small.error, static_cast<DWORD>(E_INVALIDARG));
+  // A selection without signatures: FALSE, the last error untouched, an empty array.
+  const Verification none = Verify(kInvoice);
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.error, 0u);
+  EXPECT_TRUE(none.array);
+  EXPECT_TRUE(none.records.empty());
+  CertFreeCertificateContext(signer);
+}
+
+// Two enveloping signatures side by side: the first one broken, the second one valid.
+TEST_F(XadesVerifyTest, EverySignatureIsCheckedAndTheFirstFailureCounts) {
+  PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
+  const auto body = [](const std::string& signedText) { return signedText.substr(signedText.find("<ds:Signature")); };
+  const std::string first = body(Sign(kInvoice, XADES_BES | XML_XADES_SIGNATURE_TYPE_ENVELOPING, signer));
+  const std::string second = body(Sign(kInvoice, XADES_BES | XML_XADES_SIGNATURE_TYPE_ENVELOPING, signer));
+  const std::string value = ElementText(first, "ds:SignatureValue");
+  const std::string broken = Replace(first, value, std::string(value.rfind("AAAA", 0) == 0 ? "BBBB" : "AAAA") +
+                                                       value.substr(4));
+  const Verification v = Verify("<Both>" + broken + second + "</Both>");
+  EXPECT_FALSE(v.ok);
+  EXPECT_EQ(v.error, static_cast<DWORD>(NTE_BAD_SIGNATURE)) << std::hex << v.error;
+  ASSERT_EQ(v.records.size(), 2u);
+  EXPECT_EQ(v.records[0].status, 8u);
+  EXPECT_EQ(v.records[1].status, 0u);
+  EXPECT_TRUE(Verify("<Both>" + first + second + "</Both>").ok);
+  CertFreeCertificateContext(signer);
+}
+
+// XAdES made by another tool, its digests SHA-256: the signature value verifies, the signing-certificate reference
+// (a digest outside the GOST tables) does not.
+TEST_F(XadesVerifyTest, ShaDigestXadesFailsAtTheSigningCertificateReference) {
+  const std::string xades =
+      "<Invoice xmlns=\"urn:example:invoice\"><Line n=\"1\">Tea</Line>"
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"S1\"><SignedInfo>"
+      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+      "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+      "<Reference URI=\"\"><Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+      "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
+      "<Reference URI=\"#SP1\" Type=\"http://uri.etsi.org/01903#SignedProperties\">"
+      "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
+      "</SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo>"
+      "<Object><QualifyingProperties xmlns=\"http://uri.etsi.org/01903/v1.3.2#\" Target=\"#S1\">"
+      "<SignedProperties Id=\"SP1\"><SignedSignatureProperties><SigningTime>2026-12-26T12:00:00Z</SigningTime>"
+      "<SigningCertificateV2><Cert><CertDigest>"
+      "<DigestMethod xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+      "<DigestValue xmlns=\"http://www.w3.org/2000/09/xmldsig#\">AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=</DigestValue>"
+      "</CertDigest></Cert></SigningCertificateV2></SignedSignatureProperties></SignedProperties>"
+      "</QualifyingProperties></Object></Signature></Invoice>";
+  const Verification v =
+      Verify(SignWithXmlsec1(xades, "--id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties"));
+  EXPECT_FALSE(v.ok);
+  ASSERT_EQ(v.records.size(), 1u);
+  EXPECT_EQ(v.records[0].form, XADES_BES);
+  EXPECT_NE(v.records[0].status, 0u);
+  EXPECT_TRUE(FAILED(static_cast<HRESULT>(v.error))) << std::hex << v.error;
+}
+
+TEST_F(XadesVerifyTest, ThreadsVerifyDifferentDocuments) {
+  std::vector<std::string> documents;
+  for (const char* family : kGostFamilies) {
+    PCCERT_CONTEXT signer = InMy(family, "signer");
+    for (DWORD type : {XADES_BES, XADES_BES | XML_XADES_SIGNATURE_TYPE_ENVELOPING, XADES_XMLDSIG})
+      documents.push_back(Sign(kInvoice, type, signer));
+    CertFreeCertificateContext(signer);
+  }
+  std::vector<int> failures(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        const Verification v = Verify(documents[(t + round) % documents.size()]);
+        if (!v.ok || v.records.size() != 1 || v.records[0].status != 0) ++failures[t];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(8, 0));
+}
+
+// Without trusted roots (the roots only among the CA certificates): an XMLDSig signature still passes, its record
+// carrying the chain's verdict.
+TEST(XadesVerifyUntrusted, XmlDsigRecordCarriesTheChainVerdict) {
+  const std::string saved = getenv("TESSARIN_USER_DIR");
+  setenv("TESSARIN_USER_DIR", MakeTempDir("untrusted").c_str(), 1);
+  InstallLoopbackPki(false);
+  const Verification v = Verify(SignWithXmlsec1(kRsaTemplate));
+  EXPECT_TRUE(v.ok) << std::hex << v.error;
+  ASSERT_EQ(v.records.size(), 1u);
+  EXPECT_TRUE(v.records[0].status & kUntrustedRoot) << std::hex << v.records[0].status;
+  setenv("TESSARIN_USER_DIR", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tessarin::test
