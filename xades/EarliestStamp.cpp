@@ -19,6 +19,7 @@
 #include "support/XmlNamespaces.h"
 #include "tessarin/base/Error.h"
 #include "xades/Canonicalization.h"
+#include "xades/StampChainStore.h"
 #include "xades/TimestampDecoding.h"
 
 using Tessarin::CBlob;
@@ -159,8 +160,7 @@ struct StampCheck {
 
     QV_TRACE(kSite, "GetEarliestStamp() building timestamp certificate chain...\n");
     CStoreHolder chainStore;
-    hr = chainStore.attach(stamp.get_Certificates());
-    if (FAILED(hr)) return false;
+    BuildStampChainStore(chainStore, doc, signature, nullptr, stamp.get_Certificates());
 
     std::unique_ptr<IInitialValidation> initial;
     std::unique_ptr<IEvidenceSink> sink;

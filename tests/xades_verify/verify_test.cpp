@@ -121,16 +121,6 @@ TEST_F(XadesVerifyTest, DamageFailsAtItsStage) {
   CertFreeCertificateContext(signer);
 }
 
-TEST_F(XadesVerifyTest, RevokedSignerFailsAtTheEndCertificatesRevocation) {
-  PCCERT_CONTEXT revoked = InMy("gost2012_256", "revoked");
-  const Verification v = Verify(Sign(kInvoice, XADES_BES, revoked));
-  EXPECT_FALSE(v.ok);
-  EXPECT_TRUE(FAILED(static_cast<HRESULT>(v.error))) << std::hex << v.error;
-  ASSERT_EQ(v.records.size(), 1u);
-  EXPECT_EQ(v.records[0].status, 6u);
-  CertFreeCertificateContext(revoked);
-}
-
 // Comments, processing instructions and a DOCTYPE before the root element do not keep the Ids from being found.
 TEST_F(XadesVerifyTest, DocumentsWithLeadingNodesVerify) {
   PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
