@@ -55,6 +55,23 @@ void AppendAll(List& out, const List& added) {
   for (const auto& item : added) out.push_back(item);
 }
 
+// The certificate hash of the token signer's ESS attribute (V2 preferred) when it names no issuer and serial, as
+// RFC 3161 authorities commonly write it: the hash alone identifies the certificate. NULL when there is none.
+std::unique_ptr<COtherCertID> HashOnlySignerId(HCRYPTMSG token) {
+  CStringA buffer;
+  if (FAILED(GetMsgParamA(&token, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, buffer))) return nullptr;
+  const auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buffer.GetString());
+  try {
+    std::unique_ptr<COtherCertID> id = Tessarin::PKI::GetSignCertAttrV2(attrs, false);
+    return id ? std::move(id) : Tessarin::PKI::GetSignCertAttr(attrs, false);
+  } catch (COleException* e) {
+    e->Delete();
+  } catch (const CAtlException&) {
+  } catch (const Tessarin::CHResultException&) {
+  }
+  return nullptr;
+}
+
 // The time-stamp authority, the signer of the first token.
 class CStampReader : public IReferencedDataReader {
  public:
@@ -77,7 +94,7 @@ class CStampReader : public IReferencedDataReader {
     const bool required = policy_->mandatedCertificateRef != kCertificatesNone;
     COtherCertID reference;
     bool haveReference = true;
-    // No usable signing-certificate attribute: the signer info names the signer.
+    bool hashOnly = false;
     try {
       GetSignerCertId(reference, token, 0);
     } catch (COleException* e) {
@@ -88,6 +105,13 @@ class CStampReader : public IReferencedDataReader {
     } catch (const Tessarin::CHResultException&) {
       haveReference = false;
     }
+    if (!haveReference) {
+      if (std::unique_ptr<COtherCertID> id = HashOnlySignerId(token)) {
+        reference = *id;
+        haveReference = hashOnly = true;
+      }
+    }
+    // No usable signing-certificate attribute: the signer info names the signer.
     if (!haveReference && required && !policy_->callerPolicy) {
       QV_TRACE(kSite, "Signer certificate reference not found\n");
       AtlThrow(CRYPT_E_NO_SIGNER);
@@ -95,7 +119,7 @@ class CStampReader : public IReferencedDataReader {
     PCCERT_CONTEXT signer = nullptr;
     if (haveReference) {
       record.signerFromReference = true;
-      signer = FindCertById(candidates, reference, false);
+      signer = FindCertById(candidates, reference, hashOnly);
       if (!signer) {
         QV_TRACE(kSite, "Signer certificate not found\n");
         AtlThrow(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));

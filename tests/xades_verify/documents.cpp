@@ -4,11 +4,15 @@
 #include <libxml/parser.h>
 #include <xmlsec/xmltree.h>
 
+#include "ades-core/InitialEvidence.h"
+#include "support/XadesAttributes.h"
+#include "support/XmlNamespaces.h"
 #include "tests/common/test_env.h"
 #include "tests/ocsp_tsp/loopback.h"
 #include "xades/CXMLSecDSigCtxPtrEx.h"
 #include "xades/CXMLSecKeyPtrEx.h"
 #include "xades/CXMLSignatureNodePtrEx.h"
+#include "xades/SignatureTimestamp.h"
 #include "xades/XmlInit.h"
 
 namespace tessarin::test {
@@ -111,6 +115,39 @@ std::string Resign(const std::string& document, PCCERT_CONTEXT signer) {
   xmlFreeDoc(doc);
   EXPECT_FALSE(text.empty());
   return text;
+}
+
+std::string AddSignatureTimeStamp(const std::string& document, const std::string& family) {
+  const char* hashOid = family == "gost2001"       ? "1.2.643.2.2.9"
+                        : family == "gost2012_256" ? "1.2.643.7.1.1.2.2"
+                                                   : "1.2.643.7.1.1.2.3";
+  const Loopback& lb = Loopback::Get();
+  CXmlDoc doc;
+  EXPECT_EQ(doc.Import(document.data(), static_cast<DWORD>(document.size())), S_OK);
+  const xmlChar* ds = BAD_CAST kDsNamespace;
+  const xmlChar* xades = BAD_CAST kXades132Namespace;
+  xmlNodePtr signature = xmlSecFindNode(xmlDocGetRootElement(doc.document), BAD_CAST "Signature", ds);
+  xmlNodePtr usp = GetSignatureProperties(signature, false);
+  if (!usp) {
+    xmlNodePtr qp = xmlSecFindNode(signature, BAD_CAST "QualifyingProperties", xades);
+    usp = xmlNewChild(xmlNewChild(qp, qp->ns, BAD_CAST "UnsignedProperties", nullptr), qp->ns,
+                      BAD_CAST "UnsignedSignatureProperties", nullptr);
+  }
+  const std::u16string address = Wide(lb.url("tsa", "/" + family));
+  const XADES_ENDPOINT_PARA tsa{sizeof(XADES_ENDPOINT_PARA), address.c_str(), nullptr};
+  CertContext ca = lb.cert(family, "ca");
+  MemoryStore caStore({ca.get()});
+  CStoreHolder crls;
+  EXPECT_EQ(crls.open(CERT_STORE_PROV_MEMORY, 0, nullptr, 0, 0, nullptr), S_OK);
+  COcspResponseList responses;
+  CInitialEvidenceProxy sink(hashOid, crls, &responses);
+  Tessarin::PKI::TSP::Client::CStamp stamp;
+  const HRESULT hr = MakeXAdES_T(signature, usp, &doc, {xmlSecFindChild(signature, BAD_CAST "SignatureValue", ds)},
+                                 hashOid, &tsa, nullptr, caStore.get(), nullptr, &sink, &stamp, 1, 0, 0);
+  EXPECT_EQ(hr, S_OK) << std::hex << hr;
+  CStringA text;
+  doc.Export(text);
+  return std::string(text.GetString(), text.GetLength());
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {

@@ -28,6 +28,10 @@ std::string SignWithXmlsec1(const std::string& templateDocument, const std::stri
 // The document with its first Signature signed again (every digest and the signature value) with the key of signer.
 std::string Resign(const std::string& document, PCCERT_CONTEXT signer);
 
+// The document's XAdES signature with a SignatureTimeStamp of the family's loopback authority appended to its
+// unsigned properties, as signing the T form writes it.
+std::string AddSignatureTimeStamp(const std::string& document, const std::string& family);
+
 // The first occurrence of from replaced by to (the test fails when from is absent).
 std::string Replace(std::string text, const std::string& from, const std::string& to);
 // The Base64 text of a certificate.

@@ -111,7 +111,6 @@ TEST_F(XadesVerifyTest, DamageFailsAtItsStage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Verification v = Verify(c.document);
-    if (getenv("DUMP")) WriteFile(std::string("/tmp/vtmp/") + c.name + ".xml", c.document);
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.error, c.error) << std::hex << v.error;
     ASSERT_EQ(v.records.size(), 1u);
@@ -275,6 +274,47 @@ TEST(XadesVerifyUntrusted, XmlDsigRecordCarriesTheChainVerdict) {
   ASSERT_EQ(v.records.size(), 1u);
   EXPECT_TRUE(v.records[0].status & kUntrustedRoot) << std::hex << v.records[0].status;
   setenv("TESSARIN_USER_DIR", saved.c_str(), 1);
+}
+
+// The SignatureTimeStamp elements of a T document.
+std::vector<std::string> Stamps(const std::string& xml) {
+  std::vector<std::string> stamps;
+  for (size_t at = xml.find("<SignatureTimeStamp"); at != std::string::npos; at = xml.find("<SignatureTimeStamp", at + 1))
+    stamps.push_back(xml.substr(at, xml.find("</SignatureTimeStamp>", at) + 21 - at));
+  return stamps;
+}
+
+TEST_F(XadesVerifyTest, TimeStampedSignaturesVerifyByTheirEarliestValidStamp) {
+  for (const char* family : {"gost2012_256", "gost2012_512"}) {
+    SCOPED_TRACE(family);
+    PCCERT_CONTEXT signer = InMy(family, "signer");
+    const std::string t = AddSignatureTimeStamp(Sign(kInvoice, XADES_BES, signer), family);
+    const Verification v = Verify(t);
+    EXPECT_TRUE(v.ok) << std::hex << v.error;
+    ASSERT_EQ(v.records.size(), 1u);
+    EXPECT_EQ(v.records[0].status, 0u);
+    EXPECT_EQ(v.records[0].form, XADES_T);
+    EXPECT_TRUE(v.records[0].signingTime && v.records[0].signatureStampTime);
+    EXPECT_FALSE(v.records[0].sigAndRefsStampTime);
+
+    // A stamp of another signature (its imprint does not match) before or after the valid one hides nothing; alone
+    // it fails the signature at the time-stamp stage.
+    const std::string own = Stamps(t).at(0);
+    const std::string foreign = Stamps(AddSignatureTimeStamp(Sign(kInvoice, XADES_BES, signer), family)).at(0);
+    for (const std::string& document : {Replace(t, own, foreign + own), Replace(t, own, own + foreign)}) {
+      const Verification two = Verify(document);
+      EXPECT_TRUE(two.ok) << std::hex << two.error;
+      ASSERT_EQ(two.records.size(), 1u);
+      EXPECT_EQ(two.records[0].status, 0u);
+    }
+    const Verification wrong = Verify(Replace(t, own, foreign));
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.error, static_cast<DWORD>(E_INVALIDARG)) << std::hex << wrong.error;
+    ASSERT_EQ(wrong.records.size(), 1u);
+    EXPECT_EQ(wrong.records[0].status, 3u);
+    EXPECT_FALSE(wrong.records[0].signatureStampTime);
+    CertFreeCertificateContext(signer);
+  }
 }
 
 }  // namespace
