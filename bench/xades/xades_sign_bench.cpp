@@ -17,93 +17,21 @@
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <latch>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "bench_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace bench;
 
 constexpr int kRounds = 5;
 constexpr int kSmallSignatures = 1000;
 constexpr int kThreads = 8;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-// A document of records of about `size` bytes.
-std::string Records(size_t size) {
-  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Records xmlns=\"urn:example:records\">\n";
-  for (int i = 0; body.size() < size; ++i)
-    body += "<r n=\"" + std::to_string(i) + "\">record text " + std::to_string(i * 7919) + "</r>\n";
-  return body + "</Records>\n";
-}
-
-// The machine of this run: folders, PKI and the signer in "My"; removed at the end.
-struct Machine {
-  fs::path dir;
-  std::string password;
-  PCCERT_CONTEXT signer = nullptr;
-
-  explicit Machine(const char* sourceDir) {
-    char pattern[] = "/tmp/tessarin-sign-bench-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    dir = pattern;
-    fs::create_directories(dir / "machine");
-    fs::create_directories(dir / "user");
-    setenv("TESSARIN_MACHINE_DIR", (dir / "machine").c_str(), 1);
-    setenv("TESSARIN_USER_DIR", (dir / "user").c_str(), 1);
-    const std::string make = std::string("python3 '") + sourceDir + "/tests/pki/make_pki.py' --out '" +
-                             (dir / "pki").string() + "' --http-port 1 --ocsp-port 2 --tsa-port 3 >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) throw std::runtime_error("make_pki.py failed");
-    password = ReadAll(dir / "pki/password.txt");
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-    std::string pfx = ReadAll(dir / "pki/gost2012_256/signer.pfx");
-    CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(pfx.data())};
-    const std::u16string widePassword(password.begin(), password.end());
-    HCERTSTORE imported = PFXImportCertStore(&blob, widePassword.c_str(), 0);
-    HCERTSTORE my = CertOpenSystemStoreW(0, u"My");
-    if (!imported || !my) throw std::runtime_error("PFX import");
-    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(imported, nullptr); c;
-         c = CertEnumCertificatesInStore(imported, c)) {
-      DWORD size = 0;
-      if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) continue;
-      if (!CertAddCertificateContextToStore(my, c, CERT_STORE_ADD_REPLACE_EXISTING, &signer))
-        throw std::runtime_error("My store");
-    }
-    CertCloseStore(imported, 0);
-    CertCloseStore(my, 0);
-    if (!signer) throw std::runtime_error("no signer in the PFX file");
-  }
-  ~Machine() {
-    CertFreeCertificateContext(signer);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 // Enveloped XAdES-BES through the library; the signed document's size, 0 on failure.
 size_t LibrarySign(PCCERT_CONTEXT signer, const std::string& doc) {
@@ -148,49 +76,6 @@ bool Floor(EVP_PKEY* key, const std::string& doc) {
   return ok;
 }
 
-double Seconds(const std::function<bool()>& run) {
-  const auto begin = std::chrono::steady_clock::now();
-  if (!run()) throw std::runtime_error("a signature failed");
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
-
-// Wall time of `count` calls of `sign`, shared out over `threads` threads that start together.
-double ThreadedSeconds(int threads, int count, const std::function<bool()>& sign) {
-  std::latch start(threads + 1);
-  std::atomic<int> failures{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, share = count / threads] {
-      start.arrive_and_wait();
-      for (int i = 0; i < share; ++i)
-        if (!sign()) failures.fetch_add(1);
-    });
-  start.arrive_and_wait();
-  const auto begin = std::chrono::steady_clock::now();
-  for (auto& th : pool) th.join();
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  if (failures.load() != 0) throw std::runtime_error("a signature failed");
-  return s;
-}
-
-// Peak resident set (MiB) of a command run to its end; throws when it fails.
-double PeakMiB(const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(argv[0] + " failed");
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 // The child of the memory figure: reads the file, signs it with the one signer of "My", writes the result.
 int SignFile(const char* in, const char* out) {
   const std::string doc = ReadAll(in);
@@ -209,42 +94,17 @@ int SignFile(const char* in, const char* out) {
   return ok ? 0 : 1;
 }
 
-// The 16 MiB document as an enveloped RSA-SHA256 template for xmlsec1.
-std::string RsaTemplate(const std::string& doc) {
-  const std::string signature =
-      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
-      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
-      "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
-      "<Reference URI=\"\"><Transforms>"
-      "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
-      "<Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/></Transforms>"
-      "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
-      "</SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo></Signature>";
-  const size_t end = doc.rfind("</Records>");
-  return doc.substr(0, end) + signature + doc.substr(end);
-}
-
-struct Figure {
-  const char* name;
-  double value, target;
-  bool atMost;
-  bool Met() const { return atMost ? value <= target : value >= target; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--sign-file") return SignFile(argv[2], argv[3]);
   try {
-    Machine machine(TESSARIN_SOURCE_DIR);
+    Machine machine(TESSARIN_SOURCE_DIR, false);
     const std::string large = Records(16u << 20), small = Records(4096);
     if (!LibrarySign(machine.signer, small)) throw std::runtime_error("the library cannot sign");
     // The library has started OpenSSL and the GOST engine: the signer's PEM key loads now.
-    const std::string pem = ReadAll(machine.dir / "pki/gost2012_256/signer.key");
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (!key || !Floor(key, small)) throw std::runtime_error("the floor cannot sign");
+    EVP_PKEY* key = machine.SignerKey();
+    if (!Floor(key, small)) throw std::runtime_error("the floor cannot sign");
 
     double largeSign = 1e30, largeFloor = 1e30;
     for (int round = 0; round < kRounds; ++round) {
@@ -288,20 +148,14 @@ int main(int argc, char** argv) {
     std::printf("%-44s %12.1f\n", "1,000 x 4 KiB, library, 8 threads (ms)", sign8 * 1e3);
     std::printf("%-44s %12.1f\n", "1,000 x 4 KiB, OpenSSL alone, 1 thread (ms)", openssl1 * 1e3);
     std::printf("%-44s %12.1f\n", "1,000 x 4 KiB, OpenSSL alone, 8 threads (ms)", openssl8 * 1e3);
-    const Figure figures[] = {
-        {"16 MiB signature / floor", largeSign / largeFloor, 1.15, true},
-        {"16 MiB peak RSS / xmlsec1's", ourPeak / xmlsecPeak, 1.1, true},
-        {"4 KiB signature / floor", smallSign / smallFloor, 2.0, true},
-        {"8-thread scaling / OpenSSL's", (sign1 / sign8) / (openssl1 / openssl8), 0.9, false},
-    };
-    bool met = true;
-    std::printf("\n%-32s %8s %8s\n", "figure", "value", "target");
-    for (const Figure& f : figures) {
-      std::printf("%-32s %8.2f %s%7.2f%s\n", f.name, f.value, f.atMost ? "<=" : ">=", f.target,
-                  f.Met() ? "" : "  MISSED");
-      met = met && f.Met();
-    }
-    return met ? 0 : 1;
+    return ReportFigures({
+               {"16 MiB signature / floor", largeSign / largeFloor, 1.15, true},
+               {"16 MiB peak RSS / xmlsec1's", ourPeak / xmlsecPeak, 1.1, true},
+               {"4 KiB signature / floor", smallSign / smallFloor, 2.0, true},
+               {"8-thread scaling / OpenSSL's", (sign1 / sign8) / (openssl1 / openssl8), 0.9, false},
+           })
+               ? 0
+               : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "xades_sign_bench: %s\n", e.what());
     return 2;
