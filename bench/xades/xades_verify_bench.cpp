@@ -53,14 +53,20 @@ std::string LibrarySign(PCCERT_CONTEXT signer, const std::string& doc) {
   return text;
 }
 
-// XadesVerify of every signature of the document with the default parameters: true when each one is valid.
+// XadesVerify of every signature of the document with the default parameters: true when each one is valid
+// (otherwise the call's error and the first record's status are printed).
 bool LibraryVerify(const std::string& doc) {
   XADES_VERIFICATION_INFO_ARRAY* records = nullptr;
   const BOOL ok = XadesVerify(nullptr, nullptr, reinterpret_cast<const BYTE*>(doc.data()),
                               static_cast<DWORD>(doc.size()), &records);
+  const DWORD error = GetLastError();
   bool valid = ok && records && records->cVerificationInfo > 0;
   for (DWORD i = 0; valid && i < records->cVerificationInfo; ++i)
     valid = records->rgVerificationInfo[i].dwStatus == 0;
+  if (!valid)
+    std::fprintf(stderr, "xades_verify_bench: verification failed: 0x%08x, status 0x%x\n", static_cast<unsigned>(error),
+                 records && records->cVerificationInfo ? static_cast<unsigned>(records->rgVerificationInfo[0].dwStatus)
+                                                       : 0u);
   XadesFreeVerificationInfoArray(records);
   return valid;
 }
@@ -136,8 +142,9 @@ int main(int argc, char** argv) {
     // The RSA document of xmlsec1, verified by whole processes.
     const fs::path pki = machine.dir / "pki/rsa";
     WriteAll(machine.dir / "template.xml", RsaTemplate(Records(16u << 20)));
-    PeakMiB({"xmlsec1", "--sign", "--pkcs12", (pki / "signer.pfx").string(), "--pwd", machine.password, "--output",
-             (machine.dir / "rsa.xml").string(), (machine.dir / "template.xml").string()});
+    // The key and certificate as PEM files: KeyInfo then carries the signer's certificate alone.
+    PeakMiB({"xmlsec1", "--sign", "--privkey-pem", (pki / "signer.key").string() + "," + (pki / "signer.pem").string(),
+             "--output", (machine.dir / "rsa.xml").string(), (machine.dir / "template.xml").string()});
     const std::vector<std::string> ours = {"/proc/self/exe", "--verify-file", (machine.dir / "rsa.xml").string()};
     const std::vector<std::string> theirs = {"xmlsec1", "--verify", "--trusted-pem", (pki / "root.pem").string(),
                                              "--untrusted-pem", (pki / "ca.pem").string(),
