@@ -49,7 +49,7 @@ std::string Text(const CRYPT_DATA_BLOB* blob) {
 
 void InstallLoopbackPki(bool trustRoots) {
   const Loopback& lb = Loopback::Get();
-  for (const char* family : kFamilies) {
+  for (const char* family : {"gost2001", "gost2012_256", "gost2012_512", "rsa"}) {
     ImportPfx(lb.file(family, "signer_pfx"));
     ImportPfx(lb.file(family, "revoked_pfx"));
     AddToSystemStore(u"CA", lb.cert(family, "ca").get());
@@ -65,11 +65,14 @@ PCCERT_CONTEXT InMy(const std::string& family, const std::string& name) {
   return found;
 }
 
-std::string Sign(const std::string& document, DWORD type, PCCERT_CONTEXT signer) {
+std::string Sign(const std::string& document, DWORD type, PCCERT_CONTEXT signer, const std::string& family) {
+  const std::u16string address = family.empty() ? u"" : Wide(Loopback::Get().url("tsa", "/" + family));
+  XADES_TSA_PARA tsa{sizeof tsa, address.c_str(), nullptr, nullptr, nullptr};
   XADES_SIGN_PARA para{};
   para.cbSize = sizeof para;
   para.dwSignatureType = type;
   para.pSignerCert = signer;
+  para.pTsaPara = family.empty() ? nullptr : &tsa;
   XML_SIGN_PARA signPara{sizeof signPara, &para};
   CRYPT_DATA_BLOB* blob = nullptr;
   const BOOL ok = XadesSign(&signPara, nullptr, FALSE, reinterpret_cast<const BYTE*>(document.data()),

@@ -20,8 +20,9 @@ void InstallLoopbackPki(bool trustRoots);
 // The family's certificate (by its pki.json name: "signer", "revoked") as "My" holds it; the caller frees it.
 PCCERT_CONTEXT InMy(const std::string& family, const std::string& name);
 
-// XadesSign of the document; an empty string when it fails.
-std::string Sign(const std::string& document, DWORD type, PCCERT_CONTEXT signer);
+// XadesSign of the document; the time-stamped forms ask the loopback authority of family. An empty string when
+// signing fails.
+std::string Sign(const std::string& document, DWORD type, PCCERT_CONTEXT signer, const std::string& family = "");
 // Signs a template (an XMLDSig Signature over the whole document, RSA-SHA256) with the rsa family's signer through
 // xmlsec1 --sign; extra are further xmlsec1 arguments.
 std::string SignWithXmlsec1(const std::string& templateDocument, const std::string& extra = "");

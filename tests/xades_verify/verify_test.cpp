@@ -317,5 +317,26 @@ TEST_F(XadesVerifyTest, TimeStampedSignaturesVerifyByTheirEarliestValidStamp) {
   }
 }
 
+TEST_F(XadesVerifyTest, TimeStampedSignaturesOfXadesSignVerify) {
+  for (const char* family : {"gost2012_256", "gost2012_512"}) {
+    PCCERT_CONTEXT signer = InMy(family, "signer");
+    for (DWORD placement : {XML_XADES_SIGNATURE_TYPE_ENVELOPED, XML_XADES_SIGNATURE_TYPE_ENVELOPING}) {
+      for (DWORD form : {XADES_T}) {
+        SCOPED_TRACE(std::string(family) + " placement " + std::to_string(placement) + " form " +
+                     std::to_string(form));
+        const Verification v = Verify(Sign(kInvoice, form | placement, signer, family));
+        EXPECT_TRUE(v.ok) << std::hex << v.error;
+        ASSERT_EQ(v.records.size(), 1u);
+        EXPECT_EQ(v.records[0].status, 0u);
+        EXPECT_EQ(v.records[0].form, form);
+        EXPECT_EQ(v.records[0].signer, Der(signer));
+        EXPECT_TRUE(v.records[0].signingTime && v.records[0].signatureStampTime);
+        EXPECT_EQ(v.records[0].sigAndRefsStampTime, form == XADES_X_LONG_TYPE_1);
+      }
+    }
+    CertFreeCertificateContext(signer);
+  }
+}
+
 }  // namespace
 }  // namespace tessarin::test
