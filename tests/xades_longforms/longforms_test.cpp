@@ -19,6 +19,8 @@
 #include "tests/common/test_env.h"
 #include "tests/common/thrown_hresult.h"
 #include "tests/ocsp_tsp/loopback.h"
+#include "tests/revocation/revocation_support.h"
+#include "tests/xades_longforms/sign_call.h"
 #include "tests/xades_longforms/stamp_checks.h"
 #include "xades/CertificateValuesQuery.h"
 #include "xades/LongTermValues.h"
@@ -543,6 +545,31 @@ TEST_F(LongForms, ReferencesThatCannotBeWrittenFail) {
             HrText(E_INVALIDARG));
   EXPECT_EQ(HrText(ThrownHResult([&] { MakeXAdES_X_Long(nullptr, foreign.evidence.sink, foreign.signerId); })),
             HrText(E_INVALIDARG));
+}
+
+// Requests of one signature: one to the authority per time-stamp, and the signer's status asked once, by OCSP only,
+// in X Long type 1 and never in T. The signer is a copy of the family's whose CRL and OCSP addresses carry a tag.
+TEST_F(LongForms, EachSignatureAsksTheAuthorityOncePerStampAndTheSignersResponderOnce) {
+  const Loopback& lb = Loopback::Get();
+  struct Case {
+    const char* what;
+    DWORD type;
+    int stamps;
+    int statusRequests;
+  } cases[] = {{"T", XADES_T, 1, 0}, {"X Long type 1", XADES_X_LONG_TYPE_1, 2, 1}};
+  MemoryStore ca = CaStore(kFamily);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = Tag(std::string("longforms-") + (c.stamps == 1 ? "t" : "xl"));
+    CertContext signer = IssueLike("signer", CrlUrl(tag), OcspUrl(tag));
+    GiveSignerKey(kFamily, signer.get());
+    const std::string tsaTag = UniqueTag();
+    const Signed r = Sign(c.type, signer.get(), lb.url("tsa", std::string("/") + kFamily + "?" + tsaTag), ca.get());
+    ASSERT_TRUE(r.ok) << HrText(static_cast<HRESULT>(r.error));
+    EXPECT_EQ(TaggedRequests(tsaTag), c.stamps);
+    EXPECT_EQ(TaggedHits(tag, "ocsp"), c.statusRequests);
+    EXPECT_EQ(TaggedHits(tag, "http"), 0);
+  }
 }
 
 }  // namespace

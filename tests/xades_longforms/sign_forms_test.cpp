@@ -7,66 +7,18 @@
 
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tessarin/http/HttpTransport.h"
 #include "tests/ocsp_tsp/loopback.h"
+#include "tests/xades_longforms/sign_call.h"
 #include "tests/xades_longforms/stamp_checks.h"
 
 namespace {
 
 using namespace tessarin::test;
-
-const std::string kDocument = "<Invoice xmlns:unused='urn:unused'><Line>1</Line></Invoice>";
-
-// The family's signer from its PFX file, its key in a new key container of the user.
-CertContext SignerWithKey(const std::string& family) {
-  const Loopback& lb = Loopback::Get();
-  const std::vector<BYTE> end = lb.cert(family, "signer").der();
-  std::vector<BYTE> bytes = ReadBytes(lb.file(family, "signer_pfx"));
-  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
-  HCERTSTORE store = PFXImportCertStore(&blob, u"tessarin-test", 0);
-  PCCERT_CONTEXT found = nullptr;
-  for (PCCERT_CONTEXT c = nullptr; store && !found && (c = CertEnumCertificatesInStore(store, c)) != nullptr;)
-    if (std::vector<BYTE>(c->pbCertEncoded, c->pbCertEncoded + c->cbCertEncoded) == end) {
-      found = CertDuplicateCertificateContext(c);
-      CertFreeCertificateContext(c);
-    }
-  if (store) CertCloseStore(store, 0);
-  return CertContext(found);
-}
-
-struct Signed {
-  BOOL ok = FALSE;
-  DWORD error = 0;
-  std::string text;
-};
-
-Signed Sign(DWORD type, PCCERT_CONTEXT signer, const std::string& tsaUrl, HCERTSTORE store,
-            XADES_ENDPOINT_PARA* ocspProxy = nullptr) {
-  const std::u16string address = Wide(tsaUrl);
-  XADES_TSA_PARA tsa{sizeof tsa, address.c_str(), nullptr, nullptr, nullptr};
-  XADES_SIGN_PARA para{};
-  para.cbSize = sizeof para;
-  para.dwSignatureType = type;
-  para.pSignerCert = signer;
-  para.hAdditionalStore = store;
-  para.pTsaPara = &tsa;
-  para.pOcspProxyPara = ocspProxy;
-  XML_SIGN_PARA signPara{sizeof signPara, &para};
-  CRYPT_DATA_BLOB* blob = nullptr;
-  Signed result;
-  SetLastError(0);
-  result.ok = XadesSign(&signPara, nullptr, FALSE, reinterpret_cast<const BYTE*>(kDocument.data()),
-                        static_cast<DWORD>(kDocument.size()), &blob);
-  result.error = GetLastError();
-  if (blob) {
-    result.text.assign(reinterpret_cast<const char*>(blob->pbData), blob->cbData);
-    XadesFreeBlob(blob);
-  }
-  return result;
-}
 
 xmlNodePtr Descendant(xmlNodePtr node, const char* name) {
   for (xmlNodePtr c = node ? node->children : nullptr; c; c = c->next) {
@@ -129,6 +81,45 @@ TEST_F(SignForms, NoDocumentWhenTheAuthorityOrTheSignersResponderFails) {
   EXPECT_FALSE(noResponder.ok);
   EXPECT_NE(noResponder.error, 0u);
   EXPECT_EQ(noResponder.text, "");
+}
+
+TEST_F(SignForms, XLongType1CarriesTheSignersChainEvidenceUnderTwoTimeStamps) {
+  const Loopback& lb = Loopback::Get();
+  struct Case {
+    const char* family;
+    DWORD type;
+  } cases[] = {{"gost2012_256", XADES_X_LONG_TYPE_1}, {"gost2012_512", XADES_DEFAULT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    CertContext signer = SignerWithKey(c.family);
+    CertContext ca = lb.cert(c.family, "ca");
+    MemoryStore store({ca.get()});
+    const std::string tag = UniqueTag();
+    const Signed r = Sign(c.type, signer.get(), lb.url("tsa", std::string("/") + c.family + "?" + tag), store.get());
+    ASSERT_TRUE(r.ok) << HrText(static_cast<HRESULT>(r.error));
+    EXPECT_EQ(TaggedRequests(tag), 2);  // one per time-stamp
+
+    xmlDocPtr doc = xmlReadMemory(r.text.data(), static_cast<int>(r.text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr);
+    xmlNodePtr usp = Descendant(xmlDocGetRootElement(doc), "UnsignedSignatureProperties");
+    EXPECT_EQ(ChildNames(usp), (std::vector<std::string>{"SignatureTimeStamp", "CompleteCertificateRefsV2",
+                                                         "CompleteRevocationRefs", "CertificateValues",
+                                                         "RevocationValues", "SigAndRefsTimeStampV2"}));
+    std::string covered = IndependentExcC14N(Descendant(xmlDocGetRootElement(doc), "SignatureValue"));
+    for (const char* name : {"SignatureTimeStamp", "CompleteCertificateRefsV2", "CompleteRevocationRefs"})
+      covered += IndependentExcC14N(ChildNamed(usp, name));
+    const std::vector<BYTE> token = DecodedText(Descendant(ChildNamed(usp, "SigAndRefsTimeStampV2"),
+                                                           "EncapsulatedTimeStamp"));
+    EXPECT_EQ(VerifyToken(c.family, token, covered), "");
+    // The signer's own certificate is not carried; its CA's is.
+    std::vector<std::vector<BYTE>> values;
+    for (xmlNodePtr v = ChildNamed(usp, "CertificateValues")->children; v; v = v->next)
+      if (v->type == XML_ELEMENT_NODE) values.push_back(DecodedText(v));
+    EXPECT_EQ(std::count(values.begin(), values.end(), lb.cert(c.family, "signer").der()), 0);
+    EXPECT_EQ(std::count(values.begin(), values.end(), ca.der()), 1);
+    EXPECT_NE(ChildNamed(ChildNamed(usp, "CompleteRevocationRefs"), "OCSPRefs"), nullptr);
+    xmlFreeDoc(doc);
+  }
 }
 
 }  // namespace
