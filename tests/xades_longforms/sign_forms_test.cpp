@@ -73,13 +73,15 @@ TEST_F(SignForms, NoDocumentWhenTheAuthorityOrTheSignersResponderFails) {
   EXPECT_EQ(noAuthority.text, "");
 
   // The X Long type 1 signer is checked by OCSP only: with its responder out of reach (OCSP requests go through a
-  // proxy where nothing listens) and the CRL server up, signing fails.
+  // proxy where nothing listens) and the CRL server up, signing fails. The authority's own chain still validates
+  // through its CRLs, as the T form shows.
   const std::u16string nowhere = Wide("http://127.0.0.1:" + std::to_string(ClosedPort()));
   XADES_ENDPOINT_PARA ocspProxy{sizeof ocspProxy, nowhere.c_str(), nullptr};
-  const Signed noResponder =
-      Sign(XADES_X_LONG_TYPE_1, signer.get(), lb.url("tsa", "/gost2012_256"), store.get(), &ocspProxy);
+  const std::string tsa = lb.url("tsa", "/gost2012_256");
+  EXPECT_TRUE(Sign(XADES_T, signer.get(), tsa, store.get(), &ocspProxy).ok);
+  const Signed noResponder = Sign(XADES_X_LONG_TYPE_1, signer.get(), tsa, store.get(), &ocspProxy);
   EXPECT_FALSE(noResponder.ok);
-  EXPECT_NE(noResponder.error, 0u);
+  EXPECT_EQ(HrText(static_cast<HRESULT>(noResponder.error)), HrText(Tessarin::PKI::kErrCannotConnect));
   EXPECT_EQ(noResponder.text, "");
 }
 
