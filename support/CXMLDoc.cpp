@@ -19,6 +19,12 @@ constexpr char kDsNamespace[] = "http://www.w3.org/2000/09/xmldsig#";
 // Refuses every external entity and external DTD subset that the parser might ask for.
 xmlParserInputPtr RefuseExternalEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 
+// Stops the parse at the first entity declaration: without the parser's size limits nothing else would bound what
+// references to it expand to.
+void RefuseEntityDeclaration(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
 struct ParserContextDeleter {
   void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
@@ -98,9 +104,14 @@ xmlDocPtr ParseXml(const char* data, size_t size, CXmlDoc::Content content, DWOR
   SignatureCounter counter{ctxt.get(), 0, false};
   ctxt->sax->startElementNs = CountingStartElement;
   if (content == CXmlDoc::Content::CountOnly) DropContent(*ctxt->sax);
+  int options = XML_PARSE_NONET;
+  if (content == CXmlDoc::Content::TreeWithLargeText) {
+    ctxt->sax->entityDecl = RefuseEntityDeclaration;
+    options |= XML_PARSE_HUGE;
+  }
   ctxt->_private = &counter;
   MemoryInput input{data, size};
-  xmlDocPtr doc = xmlCtxtReadIO(ctxt.get(), ReadMemoryInput, nullptr, &input, nullptr, nullptr, XML_PARSE_NONET);
+  xmlDocPtr doc = xmlCtxtReadIO(ctxt.get(), ReadMemoryInput, nullptr, &input, nullptr, nullptr, options);
   if (doc && !counter.element) {
     xmlFreeDoc(doc);
     doc = nullptr;

@@ -25,8 +25,11 @@ class CXmlDoc {
   CXmlDoc& operator=(const CXmlDoc&) = delete;
 
   // What Import keeps of the document: the whole tree, or only the facts below (a caller that needs nothing
-  // else saves the tree's memory and the time to build and free it).
-  enum class Content { Tree, CountOnly };
+  // else saves the tree's memory and the time to build and free it). TreeWithLargeText is the whole tree of a
+  // document that may hold text nodes above libxml2's default limit of 10,000,000 bytes (the Base64 cipher text
+  // of an encrypted document does): the parser's size limits are lifted, and since they are also what guards
+  // against entity expansion, a document that declares any entity is refused instead.
+  enum class Content { Tree, CountOnly, TreeWithLargeText };
 
   // Parses the bytes as Base64 of XML when they are Base64 text, else as XML text. S_OK needs a document with a
   // top-level element; anything else is kXmlParseError (after its trace).

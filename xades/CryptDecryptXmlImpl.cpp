@@ -33,7 +33,9 @@ BOOL CryptDecryptXmlImpl(CRYPT_DECRYPT_MESSAGE_PARA* pDecryptPara, const BYTE* p
   UntakenSessionKeysRelease releaseUntaken;
 
   CEncXmlDoc doc;
-  _hr = doc.Import(reinterpret_cast<const char*>(pbEncryptedBlob), cbEncryptedBlob);
+  // The cipher text of a large document is one text node longer than the parser admits by default.
+  _hr = doc.Import(reinterpret_cast<const char*>(pbEncryptedBlob), cbEncryptedBlob,
+                   CXmlDoc::Content::TreeWithLargeText);
   QV_CHECK_HR(kSite, _hr);
   CEncXmlCtx ctx;
   _hr = ctx.Create();

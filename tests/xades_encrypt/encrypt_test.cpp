@@ -293,6 +293,27 @@ TEST(XmlEncryption, MalformedDocumentsFailWithoutOutput) {
   }
 }
 
+TEST(XmlEncryption, CipherTextAboveTheParserTextLimitDecrypts) {
+  // 8 MiB of content is more than 10,000,000 characters of Base64 in one CipherValue.
+  std::string element = "<big>";
+  while (element.size() < (8u << 20)) element += "<r>0123456789abcdefghijklmnopqrstuvwxyz</r>";
+  element += "</big>";
+  const Outcome encrypted = EncryptFor({"gost2012_256"}, Serialised(element));
+  ASSERT_TRUE(encrypted.ok) << std::hex << encrypted.error;
+  ASSERT_GT(CipherValue(encrypted.output, 1).second, 10000000u);
+  OnlyRecipientKeyOf("gost2012_256");
+  const Outcome decrypted = Decrypt(encrypted.output);
+  ASSERT_TRUE(decrypted.ok) << std::hex << decrypted.error;
+  EXPECT_TRUE(decrypted.output == Serialised(element));
+  // Without the parser's limits, entity declarations are what could make a document expand: they are refused.
+  const std::string declaration = "<?xml version=\"1.0\"?>\n";
+  const Outcome withEntity = Decrypt(
+      Replaced(encrypted.output, declaration, declaration + "<!DOCTYPE EncryptedData [<!ENTITY e \"x\">]>\n"));
+  EXPECT_FALSE(withEntity.ok);
+  EXPECT_EQ(withEntity.error, 0x800705B9u) << std::hex << withEntity.error;
+  EXPECT_FALSE(withEntity.touched);
+}
+
 TEST(XmlEncryption, EncryptedDataBelowTheRootDecryptsInPlace) {
   const Outcome encrypted = EncryptFor({"gost2001"}, Serialised("<inner>v</inner>"));
   ASSERT_TRUE(encrypted.ok);
