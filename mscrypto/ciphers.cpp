@@ -27,6 +27,8 @@ struct BlockCipherCtx {
 };
 
 constexpr xmlSecSize kBlockCipherSize = sizeof(xmlSecTransform) + sizeof(BlockCipherCtx);
+// The least input that an update hands to the CSP before the last one (see xmlSecMSCryptoBlockCipherExecute).
+constexpr xmlSecSize kUpdateRun = 64 * 1024;
 
 BlockCipherCtx* GetCtx(xmlSecTransformPtr transform) {
   return reinterpret_cast<BlockCipherCtx*>(reinterpret_cast<xmlSecByte*>(transform) + sizeof(xmlSecTransform));
@@ -488,6 +490,9 @@ int xmlSecMSCryptoBlockCipherExecute(xmlSecTransformPtr transform, int last, xml
       xmlSecMSCryptoOtherError(XMLSEC_ERRORS_R_INVALID_DATA, name, nullptr, "not enough data to initialize transform");
       return -1;
     }
+    // xmlsec pushes a kilobyte at a time; each CSP call costs as much as several kilobytes of cipher work, so the
+    // input is gathered into larger runs first.
+    if (!last && xmlSecBufferGetSize(in) < kUpdateRun) return 0;
     if (xmlSecMSCryptoBlockCipherCtxUpdate(ctx, in, out, encrypt, cipherName, transformCtx) < 0) {
       xmlSecMSCryptoInternalError("xmlSecMSCryptoBlockCipherCtxUpdate", name);
       return -1;
