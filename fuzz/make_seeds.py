@@ -378,6 +378,54 @@ def signer_count(out, pki, work):
             c.add(f"{name}-xpath{i}", xpath + b"\0" + doc)
 
 
+
+# The recipient whose key fuzz_decrypt_xml puts in the current user's "My" store (see fuzz/decrypt_xml.cpp).
+DECRYPT_RECIPIENT = "gost2012_256"
+TRANSPORTS = {"gost2001": "gost2001", "gost2012_256": "gost2012-256", "gost2012_512": "gost2012-512"}
+URN = "urn:ietf:params:xml:ns:qvxmlsec:algorithms:"
+
+
+def encrypted_document(pki, env, work, family, element):
+    """An EncryptedData for the family's recipient made with openssl alone: GOST 28147-89 CBC content under S-box
+    1.2.643.7.1.2.5.1.1 (ISO 10126 padding), its key in a GOST key transport."""
+    fam = pki["families"][family]
+    key, iv = os.urandom(32), os.urandom(8)
+    pad = 8 - len(element) % 8
+    plain, cipher = os.path.join(work, "plain.bin"), os.path.join(work, "cipher.bin")
+    key_file, transport = os.path.join(work, "key.bin"), os.path.join(work, "kt.der")
+    with open(plain, "wb") as f:
+        f.write(element + os.urandom(pad - 1) + bytes([pad]))
+    with open(key_file, "wb") as f:
+        f.write(key)
+    sbox_env = dict(env, CRYPT_PARAMS="1.2.643.7.1.2.5.1.1")
+    run(["openssl", "enc", "-e", "-gost89-cbc", "-nopad", "-K", key.hex(), "-iv", iv.hex(), "-in", plain,
+         "-out", cipher], sbox_env)
+    pub = os.path.join(work, "pub.pem")
+    run(["openssl", "x509", "-in", fam["recipient_pem"], "-pubkey", "-noout", "-out", pub], env)
+    run(["openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", pub, "-in", key_file, "-out", transport], env)
+    b64 = lambda data: base64.b64encode(data).decode()
+    return ('<EncryptedData xmlns="http://www.w3.org/2001/04/xmlenc#" '
+            'Type="http://www.w3.org/2001/04/xmlenc#Element">'
+            f'<EncryptionMethod Algorithm="{URN}gost28147"/>'
+            '<KeyInfo xmlns="http://www.w3.org/2000/09/xmldsig#"><EncryptedKey xmlns="http://www.w3.org/2001/04/xmlenc#">'
+            f'<EncryptionMethod Algorithm="{URN}transport-{TRANSPORTS[family]}"/>'
+            '<KeyInfo xmlns="http://www.w3.org/2000/09/xmldsig#"><KeyName>recipient</KeyName><X509Data>'
+            f'<X509Certificate>{b64(read(fam["recipient"]))}</X509Certificate></X509Data></KeyInfo>'
+            f'<CipherData><CipherValue>{b64(read(transport))}</CipherValue></CipherData></EncryptedKey></KeyInfo>'
+            f'<CipherData><CipherValue>{b64(iv + read(cipher))}</CipherValue></CipherData>'
+            '</EncryptedData>').encode()
+
+
+def decrypt_xml(out, pki, env, work):
+    c = Corpus(out, "decrypt_xml")
+    for family in TRANSPORTS:
+        c.add(family, encrypted_document(pki, env, work, family, b"<doc><p>fuzz</p></doc>"))
+    inner = encrypted_document(pki, env, work, DECRYPT_RECIPIENT, b'<doc xmlns="urn:x" a="1">t<!--c--></doc>')
+    c.add("below-root", b"<outer><before/>" + inner + b"</outer>")
+    c.add("base64", base64.encodebytes(inner))
+    c.add("not-xml-inside", encrypted_document(pki, env, work, DECRYPT_RECIPIENT, b"<doc>text</other>"))
+
+
 def main():
     parser = argparse.ArgumentParser(description="Write the seed corpora of the fuzz targets.")
     parser.add_argument("--out", required=True)
@@ -402,6 +450,7 @@ def main():
         key_blob_import(out, pki, env, work)
         registry_reader(out)
         signer_count(out, pki, work)
+        decrypt_xml(out, pki, env, work)
     return 0
 
 
