@@ -1,7 +1,7 @@
 // CryptEncryptXml and CryptDecryptXml of a 16 MiB document for one GOST 2012-256 recipient, each against its floor
 // measured in the same run: GOST 28147-89 CBC of the bytes with OpenSSL (GOST engine, S-box 1.2.643.7.1.2.5.1.1),
-// one key transport, and libxml2's parse and serialisation. Prints the lowest of five timings of each and fails
-// when either call takes more than 1.2 times its floor.
+// one key transport, and libxml2's parse of what comes in and serialisation of what goes out. Prints the lowest of
+// five timings of each and fails when either call takes more than 1.2 times its floor.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -152,8 +152,9 @@ struct Primitives {
   }
 };
 
-xmlDocPtr Parse(const std::string& text) {
-  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+xmlDocPtr Parse(const std::string& text, int options = 0) {
+  xmlDocPtr doc =
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET | options);
   Check(doc != nullptr, "parse");
   return doc;
 }
@@ -199,7 +200,16 @@ int main() try {
                                  17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
   const unsigned char iv[8] = {8, 7, 6, 5, 4, 3, 2, 1};
   const std::string keyBytes(reinterpret_cast<const char*>(key), sizeof key);
-  // Parse, serialise the root element, encrypt its bytes, transport the key.
+  auto serialise = [](xmlDocPtr doc) {
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &text, &size);
+    Check(size > 0, "serialisation");
+    xmlFree(text);
+  };
+  // The encrypted document as a tree, made once: serialising it is the floor's output (its Base64 text is not).
+  xmlDocPtr encryptedTree = Parse(encrypted, XML_PARSE_HUGE);
+  // Parse the input, serialise the root element, encrypt its bytes, transport the key, serialise the output.
   auto encryptFloor = [&] {
     xmlDocPtr doc = Parse(document);
     xmlBufferPtr buffer = xmlBufferCreate();
@@ -210,18 +220,16 @@ int main() try {
     Check(!p.Transport(keyBytes, true).empty() && !cipher.empty(), "encryption floor");
     xmlBufferFree(buffer);
     xmlFreeDoc(doc);
+    serialise(encryptedTree);
   };
   const std::string cipher = p.Cbc(document, key, iv, true);
   const std::string transported = p.Transport(keyBytes, true);
-  // Recover the key, decrypt the bytes, parse them, serialise the document.
+  // Parse the input, recover the key, decrypt the bytes, parse them, serialise the output.
   auto decryptFloor = [&] {
+    xmlFreeDoc(Parse(encrypted, XML_PARSE_HUGE));
     Check(p.Transport(transported, false) == keyBytes, "key transport back");
     xmlDocPtr doc = Parse(p.Cbc(cipher, key, iv, false));
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(doc, &text, &size);
-    Check(size > 0, "serialisation");
-    xmlFree(text);
+    serialise(doc);
     xmlFreeDoc(doc);
   };
 
@@ -234,6 +242,7 @@ int main() try {
       {"decrypt", Lowest([&] { decrypt(); }), Lowest(decryptFloor)},
   };
   CertFreeCertificateContext(recipient);
+  xmlFreeDoc(encryptedTree);
   std::printf("16 MiB document, one GOST 2012-256 recipient, lowest of %d runs\n", kRuns);
   std::printf("%-8s %12s %12s %7s\n", "call", "time (ms)", "floor (ms)", "ratio");
   bool within = true;
