@@ -335,8 +335,19 @@ xmlSecTransformId xmlSecMSCryptoTransformRsaOaepGetKlass(void);
 #define XMLSEC_TRANSFORMCTX_FLAGS_MSCRYPTO_ID_REFERENCES 0x00000010
 /* Sets the flag on the signature context and installs the resolution as its reference pre-execute callback. */
 void xmlSecMSCryptoDSigCtxEnableIdReferences(xmlSecDSigCtxPtr dsigCtx);
-/* The pre-execute callback itself (acts only when the signature context carries the flag). */
+/* The pre-execute callback itself: the enveloped reference below for every context, the Id resolution only when the
+ * signature context carries the flag. */
 int xmlSecMSCryptoReferencePreExecuteCallback(xmlSecTransformCtxPtr transformCtx);
+
+/* ---- The enveloped reference ---- */
+
+/* Installs the pre-execute callback, so that each enveloped reference of the context (no URI or URI="", the
+ * enveloped-signature transform, then one canonicalisation method without parameters) is canonicalised by libxml2
+ * over the document with the Signature element detached, instead of through xmlsec's node sets: the same bytes. */
+void xmlSecMSCryptoDSigCtxUseEngineReferences(xmlSecDSigCtxPtr dsigCtx);
+/* Replaces the enveloped and canonicalisation transforms of such a reference by one that does both; leaves any other
+ * transform chain as it is. 0 on success (replaced or left), -1 on error. */
+int xmlSecMSCryptoReplaceEnvelopedC14N(xmlSecTransformCtxPtr transformCtx);
 
 TESSARIN_END_DECLS
 

@@ -83,6 +83,11 @@ bool AnyMatch(xmlDocPtr doc, const std::string& expr) {
 
 extern "C" {
 
+void xmlSecMSCryptoDSigCtxUseEngineReferences(xmlSecDSigCtxPtr dsigCtx) {
+  xmlSecAssert(dsigCtx != nullptr);
+  dsigCtx->referencePreExecuteCallback = xmlSecMSCryptoReferencePreExecuteCallback;
+}
+
 void xmlSecMSCryptoDSigCtxEnableIdReferences(xmlSecDSigCtxPtr dsigCtx) {
   xmlSecAssert(dsigCtx != nullptr);
   dsigCtx->flags |= XMLSEC_DSIG_FLAGS_MSCRYPTO_ID_REFERENCES;
@@ -95,6 +100,7 @@ int xmlSecMSCryptoReferencePreExecuteCallback(xmlSecTransformCtxPtr transformCtx
   auto* refCtx = reinterpret_cast<xmlSecDSigReferenceCtxPtr>(reinterpret_cast<char*>(transformCtx) -
                                                             offsetof(xmlSecDSigReferenceCtx, transformCtx));
   xmlSecDSigCtxPtr dsigCtx = refCtx->dsigCtx;
+  if (xmlSecMSCryptoReplaceEnvelopedC14N(transformCtx) < 0) return -1;
   if (dsigCtx == nullptr || (dsigCtx->flags & XMLSEC_DSIG_FLAGS_MSCRYPTO_ID_REFERENCES) == 0) return 0;
   transformCtx->flags |= XMLSEC_TRANSFORMCTX_FLAGS_MSCRYPTO_ID_REFERENCES;
 

@@ -3,6 +3,7 @@
 #include <xmlsec/xmltree.h>
 
 #include "ades-core/CadesMsgGetSigningCertId.h"
+#include "mscrypto/crypto.h"
 #include "support/Trace.h"
 #include "support/XadesAttributes.h"
 #include "support/XmlNamespaces.h"
@@ -31,6 +32,7 @@ HRESULT CXMLSecDSigCtxPtrEx::Create() {
     QV_TRACE("CXMLSecDSigCtxPtrEx::Create", "Failed to initialize xmlDSig context\n");
     return kXmlDsigError;
   }
+  xmlSecMSCryptoDSigCtxUseEngineReferences(context_);
   return S_OK;
 }
 
