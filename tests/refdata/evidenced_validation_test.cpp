@@ -176,30 +176,40 @@ TEST_F(Evidenced, RevocationFromTheEvidence) {
   SignaturePolicy::SetDefaultsXLongType1(policy);
   CPolicyValidationParams params;
   params.policy = &policy;
-  // root.crl (which covers the CA) also sits in the user's "CA" store while this test runs.
+  // The two CRLs also sit in the user's "CA" store while this test runs.
   Store userCa(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"CA"));
-  PCCRL_CONTEXT installed = nullptr;
-  ASSERT_TRUE(CertAddEncodedCRLToStore(userCa.h, X509_ASN_ENCODING, k.rootCrl.pbData(), k.rootCrl.cbData(),
-                                       CERT_STORE_ADD_REPLACE_EXISTING, &installed));
+  PCCRL_CONTEXT installed[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const CBlob& crl = i ? k.rootCrl : k.caCrl;
+    ASSERT_TRUE(CertAddEncodedCRLToStore(userCa.h, X509_ASN_ENCODING, crl.pbData(), crl.cbData(),
+                                         CERT_STORE_ADD_REPLACE_EXISTING, &installed[i]));
+  }
   const std::string unreferencedRootCrl = Without(FullProperties(), CrlRef(k.rootCrl, false));
   const struct {
     const char* name;
     std::string properties;
     Flags flags;
+    DWORD endCertificateMode;
     HRESULT hr;
     DWORD stage;
-    bool refusedByMatch;  // else, where it fails, no CRL was found at all
+    bool refusedByMatch;  // else, where it fails, no CRL or response was found at all
   } cases[] = {
-      {"values and references", FullProperties(), {1, 1}, S_OK, 0, false},
-      {"references only", FullProperties(), {0, 1}, S_OK, 0, false},
-      {"values only, the CRL from the machine referenced", FullProperties(), {1, 0}, S_OK, 0, false},
-      // Without the root's CRL the responder's chain, validated through the same match, fails at its CA as well:
+      {"values and references", FullProperties(), {1, 1}, kRevocationModeOcsp, S_OK, 0, false},
+      {"references only", FullProperties(), {0, 1}, kRevocationModeOcsp, S_OK, 0, false},
+      {"values only, the CRL from the machine referenced", FullProperties(), {1, 0}, kRevocationModeOcsp, S_OK, 0,
+       false},
+      // The signer by its CRL here, so that the CA's CRL is first used for the CA itself.
+      {"values only, the CRL from the machine not referenced", unreferencedRootCrl, {1, 0}, kRevocationModeCrl,
+       CERT_E_REVOCATION_FAILURE, 7, true},
+      {"references only, the CRL not referenced", unreferencedRootCrl, {0, 1}, kRevocationModeCrl,
+       CERT_E_REVOCATION_FAILURE, 7, false},
+      // With the signer by OCSP the responder's chain, validated through the same match, fails at its CA first:
       // the referenced response fails and its failure is thrown at the end certificate.
-      {"values only, the CRL from the machine not referenced", unreferencedRootCrl, {1, 0},
+      {"values only, the CRL not referenced, the signer by OCSP", unreferencedRootCrl, {1, 0}, kRevocationModeOcsp,
        CERT_E_REVOCATION_FAILURE, 6, true},
-      {"references only, the CRL not referenced", unreferencedRootCrl, {0, 1}, CERT_E_REVOCATION_FAILURE, 6, false},
       // The signer's status comes only from a referenced response: without one, none is to be had off line.
-      {"no OCSP reference", Without(FullProperties(), OcspRef(k.ocsp)), {1, 1}, CERT_E_REVOCATION_FAILURE, 6, false},
+      {"no OCSP reference", Without(FullProperties(), OcspRef(k.ocsp)), {1, 1}, kRevocationModeOcsp,
+       CERT_E_REVOCATION_FAILURE, 6, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,18 +222,19 @@ TEST_F(Evidenced, RevocationFromTheEvidence) {
     const CNestedChainValidationBuilder responderChains(&params);
     const CChainRevocationCheckBuilder checks(CCrlCheck(*validation_, match),
                                               COcspCheck(*validation_, match, responderChains, nullptr, 0, 0, 0, 0));
-    process.revocationQueue().push(*checks.buildObserver(policy.signerRevReq));
+    process.revocationQueue().push(*checks.buildObserver(c.endCertificateMode));
     Cert signer(LoadCert("rsa", "signer"));
     DWORD stage = 0;
     const TraceCapture trace;
     HRESULT hr = S_OK;
+    // A failure may come back or be thrown (the OCSP check throws when a response's responder does not validate).
     const HRESULT thrown = Thrown([&] { hr = process.validateChain(signer.ctx, nullptr, nullptr, &stage); });
     EXPECT_EQ(FAILED(thrown) ? thrown : hr, c.hr);
     EXPECT_EQ(stage, c.stage);
     EXPECT_EQ(trace.Has("CRL, which was used for signature verification, is not in referenced revocation values\n"),
               c.refusedByMatch);
   }
-  CertDeleteCRLFromStore(installed);
+  for (PCCRL_CONTEXT crl : installed) CertDeleteCRLFromStore(crl);
 }
 
 TEST_F(Evidenced, MatchRefusesWhatIsNotReferenced) {
