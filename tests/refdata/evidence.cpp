@@ -147,7 +147,7 @@ CExtracted Extract(const std::string& properties, const Tessarin::ASN1::COtherCe
   const CBlob& signer = TestPki().signer;
   PCCERT_CONTEXT keyInfoCert =
       keyInfo ? CertCreateCertificateContext(X509_ASN_ENCODING, signer.pbData(), signer.cbData()) : nullptr;
-  out.hr = Thrown([&] {
+  out.hr = ThrownHResult([&] {
     ExtractReferencedValidationDataXades(out.record, signerRef, &keyInfoCert, p.root(), p.certRefs, p.revRefs,
                                          p.certValues, p.revValues, &out.status, extraStore, policy, out.certRefs,
                                          out.revRefs, out.certValues, out.revValues);

@@ -9,10 +9,9 @@
 #include <string>
 
 #include "ades-core/XadesReferencedData.h"
-#include "platform/atl/exceptions.h"
 #include "support/XadesAttributes.h"
 #include "tessarin/base/Blob.h"
-#include "tessarin/base/Error.h"
+#include "tests/common/thrown_hresult.h"
 
 namespace tessarin::test {
 
@@ -87,24 +86,6 @@ CExtracted Extract(const std::string& properties, const Tessarin::ASN1::COtherCe
 
 // The digest of the bytes under a hash OID, as DigestValue text.
 std::string DigestText(const CBlob& bytes, const std::string& oid = kGost256Oid);
-
-// The HRESULT that f throws, S_OK when it throws nothing.
-template <class F>
-HRESULT Thrown(F f) {
-  try {
-    f();
-  } catch (CException* e) {
-    const COleException* ole = dynamic_cast<COleException*>(e);
-    const HRESULT hr = ole ? ole->m_sc : E_OUTOFMEMORY;
-    e->Delete();
-    return hr;
-  } catch (const Tessarin::CHResultException& e) {
-    return e.hr;
-  } catch (const CAtlException& e) {
-    return e.m_hr;
-  }
-  return S_OK;
-}
 
 }  // namespace tessarin::test
 

@@ -82,7 +82,7 @@ TEST_F(Evidenced, StoresAndNetworkFollowTheFlags) {
       EXPECT_GE(CountCerts(additional), 3);
     EXPECT_EQ(validation_->crlStore().handle() == record().referencedStore.handle(), bool(f.refsOnly));
     const XADES_ENDPOINT_PARA* proxy = nullptr;
-    EXPECT_EQ(Thrown([&] { proxy = validation_->ocspProxyPara(); }), evidenceOnly ? E_UNEXPECTED : S_OK);
+    EXPECT_EQ(ThrownHResult([&] { proxy = validation_->ocspProxyPara(); }), evidenceOnly ? E_UNEXPECTED : S_OK);
     if (!evidenceOnly) EXPECT_EQ(proxy, &proxy_);
     std::unique_ptr<IInitialValidation> clone(validation_->clone());
     EXPECT_EQ(clone->additionalStore().handle() == additional.handle(), expected != nullptr);
@@ -228,7 +228,7 @@ TEST_F(Evidenced, RevocationFromTheEvidence) {
     const TraceCapture trace;
     HRESULT hr = S_OK;
     // A failure may come back or be thrown (the OCSP check throws when a response's responder does not validate).
-    const HRESULT thrown = Thrown([&] { hr = process.validateChain(signer.ctx, nullptr, nullptr, &stage); });
+    const HRESULT thrown = ThrownHResult([&] { hr = process.validateChain(signer.ctx, nullptr, nullptr, &stage); });
     EXPECT_EQ(FAILED(thrown) ? thrown : hr, c.hr);
     EXPECT_EQ(stage, c.stage);
     EXPECT_EQ(trace.Has("CRL, which was used for signature verification, is not in referenced revocation values\n"),

@@ -154,14 +154,14 @@ TEST(IntersectStores, CommonCertificatesOfTwoStores) {
   };
   const CStoreHolder a = filled({&k.signer, &k.ca}), b = filled({&k.ca, &k.root}), c = filled({&k.root});
   CStoreHolder both;
-  ASSERT_EQ(Thrown([&] { both = ReferencedValidationData::intersectStores(a, b); }), S_OK);
+  ASSERT_EQ(ThrownHResult([&] { both = ReferencedValidationData::intersectStores(a, b); }), S_OK);
   EXPECT_EQ(CountCerts(both), 1);
   EXPECT_TRUE(Holds(both, k.ca));
   CStoreHolder none;
-  ASSERT_EQ(Thrown([&] { none = ReferencedValidationData::intersectStores(a, c); }), S_OK);
+  ASSERT_EQ(ThrownHResult([&] { none = ReferencedValidationData::intersectStores(a, c); }), S_OK);
   EXPECT_EQ(CountCerts(none), 0);
-  EXPECT_EQ(Thrown([&] { ReferencedValidationData::intersectStores(filled({}), b); }), CRYPT_E_NOT_FOUND);
-  EXPECT_EQ(Thrown([&] { ReferencedValidationData::intersectStores(CStoreHolder(), b); }), E_FAIL);
+  EXPECT_EQ(ThrownHResult([&] { ReferencedValidationData::intersectStores(filled({}), b); }), CRYPT_E_NOT_FOUND);
+  EXPECT_EQ(ThrownHResult([&] { ReferencedValidationData::intersectStores(CStoreHolder(), b); }), E_FAIL);
 }
 
 }  // namespace

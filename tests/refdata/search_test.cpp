@@ -55,7 +55,7 @@ TEST(FindCertById, HashAloneOrWithIssuerSerial) {
     if (found) EXPECT_EQ(CBlob(found->pbCertEncoded, found->cbCertEncoded), signer);
     CertFreeCertificateContext(found);
   }
-  EXPECT_EQ(Thrown([&] { FindCertById(candidates, COtherCertID(), true); }), E_INVALIDARG);
+  EXPECT_EQ(ThrownHResult([&] { FindCertById(candidates, COtherCertID(), true); }), E_INVALIDARG);
 }
 
 TEST(FindCRLById, HashThenIdentifier) {
@@ -112,7 +112,7 @@ TEST(FindCRLById, HashThenIdentifier) {
   }
   CAdES::CCrlValidatedID sha1Form;
   sha1Form.crlHash.put_sha1Hash(CBlob(20));
-  EXPECT_EQ(Thrown([&] { FindCRLById(candidates, sha1Form); }), E_INVALIDARG);
+  EXPECT_EQ(ThrownHResult([&] { FindCRLById(candidates, sha1Form); }), E_INVALIDARG);
 }
 
 TEST(FindOCSPById, ResponderByKeyOrByName) {
@@ -156,7 +156,7 @@ TEST(FindOCSPById, ResponderByKeyOrByName) {
   }
   CAdES::COcspResponsesID noHash = keyRef;
   noHash.put_ocspRepHash(nullptr);
-  EXPECT_EQ(Thrown([&] { FindOCSPById(candidates, noHash); }), E_INVALIDARG);
+  EXPECT_EQ(ThrownHResult([&] { FindOCSPById(candidates, noHash); }), E_INVALIDARG);
 }
 
 }  // namespace

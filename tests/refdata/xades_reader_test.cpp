@@ -21,7 +21,7 @@ struct Outputs {
   CAdES::CRevocationValues revValues;
 
   HRESULT Read(const CProperties& p) {
-    return Thrown([&] {
+    return ThrownHResult([&] {
       ExtractAttributesXades(p.root(), p.certRefs, p.revRefs, p.certValues, p.revValues, certRefs, revRefs, certValues,
                              revValues);
     });
