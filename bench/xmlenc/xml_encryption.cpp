@@ -21,6 +21,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,13 +85,19 @@ std::string Document(size_t size) {
   return body + "</doc>\n";
 }
 
-// The lowest wall time of kRuns calls, in milliseconds.
-double Lowest(const std::function<void()>& f) {
-  double best = 1e300;
+double Milliseconds(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The lowest wall times of kRuns calls of each, in milliseconds. The two alternate, so that both meet the same state
+// of the machine and of the heap (a run after the other's large frees pays for the allocator's merging).
+std::pair<double, double> Lowest(const std::function<void()>& call, const std::function<void()>& floor) {
+  std::pair<double, double> best{1e300, 1e300};
   for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    best.first = std::min(best.first, Milliseconds(call));
+    best.second = std::min(best.second, Milliseconds(floor));
   }
   return best;
 }
@@ -235,11 +242,11 @@ int main() try {
 
   struct Row {
     const char* name;
-    double call, floor;
+    std::pair<double, double> times;
   };
   const Row rows[] = {
-      {"encrypt", Lowest([&] { encrypt(); }), Lowest(encryptFloor)},
-      {"decrypt", Lowest([&] { decrypt(); }), Lowest(decryptFloor)},
+      {"encrypt", Lowest([&] { encrypt(); }, encryptFloor)},
+      {"decrypt", Lowest([&] { decrypt(); }, decryptFloor)},
   };
   CertFreeCertificateContext(recipient);
   xmlFreeDoc(encryptedTree);
@@ -247,8 +254,9 @@ int main() try {
   std::printf("%-8s %12s %12s %7s\n", "call", "time (ms)", "floor (ms)", "ratio");
   bool within = true;
   for (const Row& r : rows) {
-    std::printf("%-8s %12.1f %12.1f %7.2f\n", r.name, r.call, r.floor, r.call / r.floor);
-    within = within && r.call <= kMaxRatio * r.floor;
+    const auto [call, floor] = r.times;
+    std::printf("%-8s %12.1f %12.1f %7.2f\n", r.name, call, floor, call / floor);
+    within = within && call <= kMaxRatio * floor;
   }
   if (!within) std::printf("FAILED: a call takes more than %.1f times its floor\n", kMaxRatio);
   return within ? 0 : 1;
