@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -318,6 +320,26 @@ void TraceRegistryView::ReleaseRecords() {
 TraceRegistryView* CurrentTraceRegistry() { return g_current.load(std::memory_order_acquire); }
 
 void SetCurrentTraceRegistry(TraceRegistryView* view) { g_current.store(view, std::memory_order_release); }
+
+// Sequentially consistent on both sides: a use counts itself before it reads the view, and the shut-down clears the
+// view before it reads the count, so either the use sees no view or the shut-down sees the use.
+std::atomic<int> g_uses{0};
+
+CTraceRegistryUse::CTraceRegistryUse() {
+  g_uses.fetch_add(1);
+  view_ = g_current.load();
+}
+
+CTraceRegistryUse::~CTraceRegistryUse() { g_uses.fetch_sub(1); }
+
+bool DetachTraceRegistry() {
+  g_current.store(nullptr);
+  for (int wait = 0; g_uses.load() != 0; ++wait) {
+    if (wait == 1000) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 TraceRegistryView* OpenTraceRegistryOfProcess(DWORD pid) {
   auto* view = new TraceRegistryView();

@@ -156,6 +156,25 @@ std::u16string TraceFileNameOf(const std::u16string& path);
 TraceRegistryView* CurrentTraceRegistry();
 void SetCurrentTraceRegistry(TraceRegistryView* view);
 
+// A use of this process's view by a thread that traces: while it lives, the view it holds (nullptr when there is
+// none) stays mapped and the module's log file stays open, even when the library shuts tracing down meanwhile.
+class CTraceRegistryUse {
+ public:
+  CTraceRegistryUse();
+  ~CTraceRegistryUse();
+  CTraceRegistryUse(const CTraceRegistryUse&) = delete;
+  CTraceRegistryUse& operator=(const CTraceRegistryUse&) = delete;
+  TraceRegistryView* view() const { return view_; }
+
+ private:
+  TraceRegistryView* view_;
+};
+
+// Detaches this process's view so that no new use takes it, then waits (at most about a second) until the uses
+// that hold it have ended. False when uses are still running after that: the caller must then leave the view and
+// the log file as they are rather than release what a running thread still reads.
+bool DetachTraceRegistry();
+
 // A new view of the block of process pid, or nullptr.
 TraceRegistryView* OpenTraceRegistryOfProcess(DWORD pid);
 

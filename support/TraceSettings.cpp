@@ -170,12 +170,14 @@ bool StartTrace() noexcept {
 void StopTrace() noexcept {
   TraceRegistryView* view = g_startupView;
   if (!view) return;
-  SetCurrentTraceRegistry(nullptr);
+  g_startupView = nullptr;
+  // Threads of the host may still be tracing (a host that exits while its threads run): what they read is released
+  // only once none of them holds it, and left in place when they do not finish in time.
+  if (!DetachTraceRegistry()) return;
   TraceModuleObject& self = ThisTraceModule();
   if (g_TraceModuleCookie) view->ReleaseModuleRecord(static_cast<UINT>(g_TraceModuleCookie - 1));
   g_TraceModuleCookie = QVTraceGeneral = QVTraceSnapin = 0;
   SignalTraceTool();
   CloseTraceLogFile(self);
-  g_startupView = nullptr;
   delete view;
 }

@@ -76,10 +76,12 @@ TraceSink SetTraceSink(TraceSink sink, void* context, void** previousContext) {
 void TraceWriteA(DWORD_PTR module, const char* prefix, int line, DWORD category, UINT level, const char* format,
                  va_list args) {
   if (g_sinkInstalled.load(std::memory_order_acquire)) DeliverToSink(module, prefix, line, category, level, format, args);
+  const CTraceRegistryUse use;  // keeps the view and the log file while this record is written
+  if (!use.view()) return;
   const TraceCategoryRecord* categoryRecord = nullptr;
   uint32_t reportHook = 0;
   if (!PassesTraceFilter(module, category, level, &categoryRecord, &reportHook)) return;
-  const TraceProcessRecord* process = CurrentTraceRegistry()->Process();
+  const TraceProcessRecord* process = use.view()->Process();
   TraceModuleObject& self = ThisTraceModule();
 
   char text[kLineSize] = {};

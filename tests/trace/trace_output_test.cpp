@@ -136,6 +136,14 @@ TEST(TraceOutput, SixteenThreadsLoseAndInterleaveNoLine) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kRecords));
 }
 
+TEST(TraceOutput, ShuttingDownWhileThreadsTraceReleasesNothingInUse) {
+  const Trees trees = FreshTrees();
+  WriteTraceRegistry(trees, "\"trace_static_host\"=\"2\"\r\n\"trace_static_host.logfile\"=\"host.log\"\r\n");
+  // Without the wait for running writers about one run in five ended with SIGSEGV.
+  for (int run = 0; run < 10; ++run) EXPECT_EQ(RunStaticHost(trees, {"stop-while-tracing", "16"}), "stopped\n");
+  EXPECT_NE(ReadIfExists(MachineLog(trees)).find("trace_static_host: thread"), std::string::npos);
+}
+
 TEST(TraceOutput, LogFileIsNeverOpenedThroughASymbolicLink) {
   const Trees trees = FreshTrees();
   const fs::path victim = trees.user / "victim.txt";

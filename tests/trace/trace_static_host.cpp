@@ -2,6 +2,9 @@
 // the settings of this program's file name ("trace_static_host"). Usage:
 //   trace_static_host records            one record of each kind (see below), then exit
 //   trace_static_host threads T N        T threads write N numbered records each
+//   trace_static_host stop-while-tracing T   T threads trace without pause while the program shuts tracing down
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +32,20 @@ int main(int argc, char** argv) {
         for (int i = 0; i < records; ++i) QV_TRACE("ThreadsHost", "thread %02d record %05d end\n", t, i);
       });
     for (std::thread& w : workers) w.join();
+  } else if (command == "stop-while-tracing" && argc == 3) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < std::atoi(argv[2]); ++t)
+      workers.emplace_back([t, &done] {
+        for (int i = 0; !done.load(); ++i) QV_TRACE("ThreadsHost", "thread %02d record %05d end\n", t, i);
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    StopTrace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+    for (std::thread& w : workers) w.join();
+    std::printf("stopped\n");
+    return 0;
   } else {
     return 2;
   }
