@@ -335,8 +335,8 @@ xmlSecTransformId xmlSecMSCryptoTransformRsaOaepGetKlass(void);
 #define XMLSEC_TRANSFORMCTX_FLAGS_MSCRYPTO_ID_REFERENCES 0x00000010
 /* Sets the flag on the signature context and installs the resolution as its reference pre-execute callback. */
 void xmlSecMSCryptoDSigCtxEnableIdReferences(xmlSecDSigCtxPtr dsigCtx);
-/* The pre-execute callback itself: the enveloped reference below for every context, the Id resolution only when the
- * signature context carries the flag. */
+/* The pre-execute callback itself: the enveloped reference and the bounded canonicalisation below for every context,
+ * the Id resolution only when the signature context carries the flag. */
 int xmlSecMSCryptoReferencePreExecuteCallback(xmlSecTransformCtxPtr transformCtx);
 
 /* ---- The enveloped reference ---- */
@@ -348,6 +348,11 @@ void xmlSecMSCryptoDSigCtxUseEngineReferences(xmlSecDSigCtxPtr dsigCtx);
 /* Replaces the enveloped and canonicalisation transforms of such a reference by one that does both; leaves any other
  * transform chain as it is. 0 on success (replaced or left), -1 on error. */
 int xmlSecMSCryptoReplaceEnvelopedC14N(xmlSecTransformCtxPtr transformCtx);
+/* Places before the chain's canonicalisation (first, or after node-set transforms) a transform that, when one element's
+ * subtree bounds the node set, leaves only that subtree and its ancestors in the tree while xmlsec canonicalises it:
+ * the same bytes, from a walk of the subtree instead of the document. The callback does so for each reference and
+ * for SignedInfo. 0 on success (placed or not), -1 on error. */
+int xmlSecMSCryptoBoundC14N(xmlSecTransformCtxPtr transformCtx);
 
 TESSARIN_END_DECLS
 

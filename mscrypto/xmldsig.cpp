@@ -79,28 +79,7 @@ bool AnyMatch(xmlDocPtr doc, const std::string& expr) {
   return any;
 }
 
-}  // namespace
-
-extern "C" {
-
-void xmlSecMSCryptoDSigCtxUseEngineReferences(xmlSecDSigCtxPtr dsigCtx) {
-  xmlSecAssert(dsigCtx != nullptr);
-  dsigCtx->referencePreExecuteCallback = xmlSecMSCryptoReferencePreExecuteCallback;
-}
-
-void xmlSecMSCryptoDSigCtxEnableIdReferences(xmlSecDSigCtxPtr dsigCtx) {
-  xmlSecAssert(dsigCtx != nullptr);
-  dsigCtx->flags |= XMLSEC_DSIG_FLAGS_MSCRYPTO_ID_REFERENCES;
-  dsigCtx->referencePreExecuteCallback = xmlSecMSCryptoReferencePreExecuteCallback;
-}
-
-int xmlSecMSCryptoReferencePreExecuteCallback(xmlSecTransformCtxPtr transformCtx) {
-  xmlSecAssert2(transformCtx != nullptr, -1);
-  // xmlsec calls this callback only for the transform context of a Reference.
-  auto* refCtx = reinterpret_cast<xmlSecDSigReferenceCtxPtr>(reinterpret_cast<char*>(transformCtx) -
-                                                            offsetof(xmlSecDSigReferenceCtx, transformCtx));
-  xmlSecDSigCtxPtr dsigCtx = refCtx->dsigCtx;
-  if (xmlSecMSCryptoReplaceEnvelopedC14N(transformCtx) < 0) return -1;
+int ResolveIdReference(xmlSecTransformCtxPtr transformCtx, xmlSecDSigCtxPtr dsigCtx) {
   if (dsigCtx == nullptr || (dsigCtx->flags & XMLSEC_DSIG_FLAGS_MSCRYPTO_ID_REFERENCES) == 0) return 0;
   transformCtx->flags |= XMLSEC_TRANSFORMCTX_FLAGS_MSCRYPTO_ID_REFERENCES;
 
@@ -143,6 +122,35 @@ int xmlSecMSCryptoReferencePreExecuteCallback(xmlSecTransformCtxPtr transformCtx
   old->prev = nullptr;
   xmlSecTransformDestroy(old);
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void xmlSecMSCryptoDSigCtxUseEngineReferences(xmlSecDSigCtxPtr dsigCtx) {
+  xmlSecAssert(dsigCtx != nullptr);
+  dsigCtx->referencePreExecuteCallback = xmlSecMSCryptoReferencePreExecuteCallback;
+}
+
+void xmlSecMSCryptoDSigCtxEnableIdReferences(xmlSecDSigCtxPtr dsigCtx) {
+  xmlSecAssert(dsigCtx != nullptr);
+  dsigCtx->flags |= XMLSEC_DSIG_FLAGS_MSCRYPTO_ID_REFERENCES;
+  dsigCtx->referencePreExecuteCallback = xmlSecMSCryptoReferencePreExecuteCallback;
+}
+
+int xmlSecMSCryptoReferencePreExecuteCallback(xmlSecTransformCtxPtr transformCtx) {
+  xmlSecAssert2(transformCtx != nullptr, -1);
+  // xmlsec calls this callback only for the transform context of a Reference.
+  auto* refCtx = reinterpret_cast<xmlSecDSigReferenceCtxPtr>(reinterpret_cast<char*>(transformCtx) -
+                                                            offsetof(xmlSecDSigReferenceCtx, transformCtx));
+  xmlSecDSigCtxPtr dsigCtx = refCtx->dsigCtx;
+  if (xmlSecMSCryptoReplaceEnvelopedC14N(transformCtx) < 0 || ResolveIdReference(transformCtx, dsigCtx) < 0 ||
+      xmlSecMSCryptoBoundC14N(transformCtx) < 0) {
+    return -1;
+  }
+  // SignedInfo is canonicalised after the references.
+  return dsigCtx != nullptr ? xmlSecMSCryptoBoundC14N(&dsigCtx->transformCtx) : 0;
 }
 
 }  // extern "C"
