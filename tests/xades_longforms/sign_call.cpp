@@ -36,7 +36,8 @@ void GiveSignerKey(const std::string& family, PCCERT_CONTEXT certificate) {
 }
 
 Signed Sign(DWORD type, PCCERT_CONTEXT signer, const std::string& tsaUrl, HCERTSTORE store,
-            XADES_ENDPOINT_PARA* ocspProxy) {
+            XADES_ENDPOINT_PARA* ocspProxy, DWORD options) {
+  XADES_SIGN_OPTIONS signOptions{sizeof signOptions, options};
   const std::u16string address = Wide(tsaUrl);
   XADES_TSA_PARA tsa{sizeof tsa, address.c_str(), nullptr, nullptr, nullptr};
   XADES_SIGN_PARA para{};
@@ -46,6 +47,7 @@ Signed Sign(DWORD type, PCCERT_CONTEXT signer, const std::string& tsaUrl, HCERTS
   para.hAdditionalStore = store;
   para.pTsaPara = &tsa;
   para.pOcspProxyPara = ocspProxy;
+  para.pSignOptions = &signOptions;
   XML_SIGN_PARA signPara{sizeof signPara, &para};
   CRYPT_DATA_BLOB* blob = nullptr;
   Signed result;

@@ -27,7 +27,7 @@ struct Signed {
 // XadesSign of an enveloped signature of the given type word over a small document that declares a namespace
 // nothing in it uses.
 Signed Sign(DWORD type, PCCERT_CONTEXT signer, const std::string& tsaUrl, HCERTSTORE store,
-            XADES_ENDPOINT_PARA* ocspProxy = nullptr);
+            XADES_ENDPOINT_PARA* ocspProxy = nullptr, DWORD options = 0);
 
 }  // namespace tessarin::test
 

@@ -124,4 +124,22 @@ TEST_F(SignForms, XLongType1CarriesTheSignersChainEvidenceUnderTwoTimeStamps) {
   }
 }
 
+// Option 0x1: the authority is not asked for its certificate, which the caller's store then supplies.
+TEST_F(SignForms, WithoutTheAuthorityCertificateRequestTheCallersStoreSuppliesIt) {
+  const Loopback& lb = Loopback::Get();
+  CertContext signer = SignerWithKey("gost2012_256");
+  CertContext ca = lb.cert("gost2012_256", "ca");
+  CertContext authority = lb.cert("gost2012_256", "tsa");
+  MemoryStore caOnly({ca.get()});
+  MemoryStore withAuthority({ca.get(), authority.get()});
+  const std::string tsa = lb.url("tsa", "/gost2012_256");
+  const Signed missing = Sign(XADES_T, signer.get(), tsa, caOnly.get(), nullptr, XADES_FLAG_NO_TSA_CERT_REQUEST);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(HrText(static_cast<HRESULT>(missing.error)), HrText(CRYPT_E_SIGNER_NOT_FOUND));
+  EXPECT_EQ(missing.text, "");
+  const Signed supplied =
+      Sign(XADES_T, signer.get(), tsa, withAuthority.get(), nullptr, XADES_FLAG_NO_TSA_CERT_REQUEST);
+  EXPECT_TRUE(supplied.ok) << HrText(static_cast<HRESULT>(supplied.error));
+}
+
 }  // namespace
