@@ -120,6 +120,16 @@ TEST_F(XadesVerifyTest, DamageFailsAtItsStage) {
   CertFreeCertificateContext(signer);
 }
 
+TEST_F(XadesVerifyTest, RevokedSignerFailsAtTheEndCertificatesRevocation) {
+  PCCERT_CONTEXT revoked = InMy("gost2012_256", "revoked");
+  const Verification v = Verify(Sign(kInvoice, XADES_BES, revoked));
+  EXPECT_FALSE(v.ok);
+  EXPECT_TRUE(FAILED(static_cast<HRESULT>(v.error))) << std::hex << v.error;
+  ASSERT_EQ(v.records.size(), 1u);
+  EXPECT_EQ(v.records[0].status, 6u);
+  CertFreeCertificateContext(revoked);
+}
+
 // Comments, processing instructions and a DOCTYPE before the root element do not keep the Ids from being found.
 TEST_F(XadesVerifyTest, DocumentsWithLeadingNodesVerify) {
   PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
@@ -317,11 +327,20 @@ TEST_F(XadesVerifyTest, TimeStampedSignaturesVerifyByTheirEarliestValidStamp) {
   }
 }
 
+// The first element named name, whole (its start tag to its end tag).
+std::string Element(const std::string& xml, const std::string& name) {
+  size_t at = xml.find("<" + name);
+  while (at != std::string::npos && xml[at + 1 + name.size()] != '>' && xml[at + 1 + name.size()] != ' ')
+    at = xml.find("<" + name, at + 1);
+  const std::string end = "</" + name + ">";
+  return xml.substr(at, xml.find(end, at) + end.size() - at);
+}
+
 TEST_F(XadesVerifyTest, TimeStampedSignaturesOfXadesSignVerify) {
   for (const char* family : {"gost2012_256", "gost2012_512"}) {
     PCCERT_CONTEXT signer = InMy(family, "signer");
     for (DWORD placement : {XML_XADES_SIGNATURE_TYPE_ENVELOPED, XML_XADES_SIGNATURE_TYPE_ENVELOPING}) {
-      for (DWORD form : {XADES_T}) {
+      for (DWORD form : {XADES_T, XADES_X_LONG_TYPE_1}) {
         SCOPED_TRACE(std::string(family) + " placement " + std::to_string(placement) + " form " +
                      std::to_string(form));
         const Verification v = Verify(Sign(kInvoice, form | placement, signer, family));
@@ -336,6 +355,60 @@ TEST_F(XadesVerifyTest, TimeStampedSignaturesOfXadesSignVerify) {
     }
     CertFreeCertificateContext(signer);
   }
+}
+
+TEST_F(XadesVerifyTest, XLongType1DamageFailsAtItsStage) {
+  PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
+  PCCERT_CONTEXT other = InMy("gost2012_256", "revoked");
+  const std::string xl = Sign(kInvoice, XADES_X_LONG_TYPE_1, signer, "gost2012_256");
+  ASSERT_FALSE(xl.empty());
+  const std::string stamp = ElementText(Element(xl, "SignatureTimeStamp"), "EncapsulatedTimeStamp");
+  const std::string otherStamp =
+      ElementText(Element(Sign(kInvoice, XADES_X_LONG_TYPE_1, signer, "gost2012_256"), "SignatureTimeStamp"),
+                  "EncapsulatedTimeStamp");
+  const std::string certRefs = Element(xl, "CompleteCertificateRefsV2");
+  const std::string firstCert = Element(certRefs, "Cert");
+  const struct {
+    const char* name;
+    std::string document;
+    DWORD status;
+  } cases[] = {
+      // The SigAndRefs stamp covers the signature time-stamp and both reference lists.
+      {"signature time-stamp replaced", Replace(xl, stamp, otherStamp), 9},
+      {"certificate reference removed", Replace(xl, certRefs, Replace(certRefs, firstCert, "")), 9},
+      {"KeyInfo certificate swapped",
+       Resign(Replace(xl, ElementText(xl, "ds:X509Certificate"), CertificateBase64(other)), other), 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Verification v = Verify(c.document);
+    EXPECT_FALSE(v.ok);
+    EXPECT_TRUE(FAILED(static_cast<HRESULT>(v.error))) << std::hex << v.error;
+    ASSERT_EQ(v.records.size(), 1u);
+    EXPECT_EQ(v.records[0].status, c.status);
+  }
+  CertFreeCertificateContext(other);
+  CertFreeCertificateContext(signer);
+}
+
+// The evidence an X Long type 1 signature carries is enough: a machine that knows only the root verifies it.
+TEST(XadesVerifyOffline, XLongType1VerifiesFromItsCarriedEvidence) {
+  InstallLoopbackPki(true);
+  PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
+  const std::string xl = Sign(kInvoice, XADES_X_LONG_TYPE_1, signer, "gost2012_256");
+  CertFreeCertificateContext(signer);
+  const std::string saved = getenv("TESSARIN_USER_DIR");
+  setenv("TESSARIN_USER_DIR", MakeTempDir("root-only").c_str(), 1);
+  HCERTSTORE root = CertOpenSystemStoreW(0, u"Root");
+  CertContext rootCert = Loopback::Get().cert("gost2012_256", "root");
+  EXPECT_TRUE(CertAddCertificateContextToStore(root, rootCert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  CertCloseStore(root, 0);
+  const Verification v = Verify(xl);
+  EXPECT_TRUE(v.ok) << std::hex << v.error;
+  ASSERT_EQ(v.records.size(), 1u);
+  EXPECT_EQ(v.records[0].status, 0u);
+  EXPECT_TRUE(v.records[0].sigAndRefsStampTime);
+  setenv("TESSARIN_USER_DIR", saved.c_str(), 1);
 }
 
 }  // namespace
