@@ -289,6 +289,10 @@ HRESULT VerifyXadesBranch(xmlNodePtr node, CXmlDoc& doc, const CXMLSecDSigCtxPtr
                                        evidence.certValues, evidence.revValues);
   if (data->signerCertificate) info->pSignerCert = CertDuplicateCertificateContext(data->signerCertificate);
 
+  // The evidence the signature carries and references decides every validation of it, its time-stamps' included:
+  // the modes are set before the first stamp is checked.
+  data->valuesOnly = policy->mandatedCertificateInfo == kCertificatesFullPath || !lists.certValues.empty();
+  data->refsOnly = !lists.certRefs.empty() || !lists.revRefs.empty();
   DWORD refRule = policy->mandatedCertificateRef;
   const CDateTime now = CDateTime::Now();
   const StampSearch search{doc, node, options, data.get(), policy, evidence};
@@ -314,8 +318,6 @@ HRESULT VerifyXadesBranch(xmlNodePtr node, CXmlDoc& doc, const CXMLSecDSigCtxPtr
     info->pSigAndRefsTimeStampTime = NewFileTime(evidenceTime);
   }
 
-  data->valuesOnly = policy->mandatedCertificateInfo == kCertificatesFullPath || !lists.certValues.empty();
-  data->refsOnly = !lists.certRefs.empty() || !lists.revRefs.empty();
   info->dwStatus = kStatusPolicy;
   if ((data->refsOnly || refRule != kCertificatesNone) && !data->signerFromReference) {
     QV_TRACE(kSite, "VerifyOneSignatureImpl() Signer certificateis not protected by reference as required by policy.\n");

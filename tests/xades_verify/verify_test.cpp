@@ -391,7 +391,8 @@ TEST_F(XadesVerifyTest, XLongType1DamageFailsAtItsStage) {
   CertFreeCertificateContext(signer);
 }
 
-// The evidence an X Long type 1 signature carries is enough: a machine that knows only the root verifies it.
+// The evidence an X Long type 1 signature carries is enough: a machine that knows only the root verifies it without
+// asking any responder (the benchmark verifies such signatures with the servers stopped).
 TEST(XadesVerifyOffline, XLongType1VerifiesFromItsCarriedEvidence) {
   InstallLoopbackPki(true);
   PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
@@ -403,7 +404,14 @@ TEST(XadesVerifyOffline, XLongType1VerifiesFromItsCarriedEvidence) {
   CertContext rootCert = Loopback::Get().cert("gost2012_256", "root");
   EXPECT_TRUE(CertAddCertificateContextToStore(root, rootCert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
   CertCloseStore(root, 0);
-  const Verification v = Verify(xl);
+  // OCSP requests would go through a proxy where nothing listens.
+  const std::u16string nowhere = Wide("http://127.0.0.1:" + std::to_string(ClosedPort()));
+  XADES_ENDPOINT_PARA proxy{sizeof proxy, nowhere.c_str(), nullptr};
+  XADES_VERIFY_PARA xadesPara{};
+  xadesPara.cbSize = sizeof xadesPara;
+  xadesPara.pOcspProxyPara = &proxy;
+  XML_VERIFY_PARA para{sizeof para, &xadesPara};
+  const Verification v = Verify(xl, &para);
   EXPECT_TRUE(v.ok) << std::hex << v.error;
   ASSERT_EQ(v.records.size(), 1u);
   EXPECT_EQ(v.records[0].status, 0u);
