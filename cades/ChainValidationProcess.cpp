@@ -21,6 +21,8 @@ HRESULT CChainValidationProcess::validateChain(PCCERT_CONTEXT certificate, const
     DWORD*& word;
     ~Detach() { word = nullptr; }
   } detach{stage_};
+  // The outermost validation opens the memory that its nested validations share, and empties it at its end.
+  const CValidationMemory::CScope memory(initial_->validationMemory());
   stage_ = stage;
   if (stage_) *stage_ = kChainStageBuild;
 
@@ -37,11 +39,19 @@ HRESULT CChainValidationProcess::buildChain(PCCERT_CONTEXT certificate, CCertCha
                                             const FILETIME* verifyTime, const FILETIME* evidenceTime) {
   static constexpr char kSite[] = "CChainValidationProcess::buildChain";
   QV_TRACE(kSite, "#start#\n");
-  CChainEngineHolder engine(initial_->chainEngine());
   additionalStore_ = initial_->additionalStore();
+  // A chain already built in this validation for the certificate at the same time is not built again.
+  CValidationMemory& memory = initial_->validationMemory();
+  PCCERT_CHAIN_CONTEXT built =
+      certificate && verifyTime ? memory.builtChain(certificate, *verifyTime, additionalStore_.handle()) : nullptr;
+  if (built) {
+    chain.reset(built);
+    CCertChainHolder walked(CertDuplicateCertificateChain(built));
+    return CChainWalker::walk(walked, validation_, verifyTime, evidenceTime);
+  }
 
+  CChainEngineHolder engine(initial_->chainEngine());
   HRESULT hr = S_OK;
-  PCCERT_CHAIN_CONTEXT built = nullptr;
   if (!certificate) {
     hr = E_FAIL;
   } else {
@@ -58,6 +68,7 @@ HRESULT CChainValidationProcess::buildChain(PCCERT_CONTEXT certificate, CCertCha
     QV_TRACE(kSite, "BuildChain\n");
     return hr;
   }
+  if (verifyTime) memory.rememberBuiltChain(certificate, *verifyTime, additionalStore_.handle(), built);
   chain.reset(built);
   CCertChainHolder walked(CertDuplicateCertificateChain(built));
   return CChainWalker::walk(walked, validation_, verifyTime, evidenceTime);

@@ -113,6 +113,22 @@ HRESULT RetrieveAndVerifyInCrl(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer
   return S_OK;
 }
 
+// The first CRL that the validation under way already retrieved for certificate and that is good at time (a copy);
+// a listed certificate gives CERT_E_REVOKED; none gives S_OK and leaves crl empty.
+HRESULT VerifyInRetrievedCrl(const CValidationMemory& memory, PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer,
+                             FILETIME time, CCrlContextPtr& crl) {
+  static constexpr char kSite[] = "CCrlCheck::retrieveAndVerifyInCrl";
+  for (PCCRL_CONTEXT known : memory.crls(certificate)) {
+    const DWORD status = CrlStatusOfCertificate(certificate, issuer, time, known);
+    if (status == CERT_TRUST_IS_REVOKED) return Failure(kSite, CERT_E_REVOKED, "Certificate is revoked by its issuer\n");
+    if (status == kStatusGood) {
+      crl.reset(CertDuplicateCRLContext(known));
+      break;
+    }
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 DWORD CrlStatusOfCertificate(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer, FILETIME time, PCCRL_CONTEXT crl) {
@@ -166,8 +182,15 @@ HRESULT CCrlCheck::findAndVerifyInCrl(PCCERT_CONTEXT certificate, PCCERT_CONTEXT
   if (FAILED(hr)) return hr;
   if (!crl) {
     if (initial_->isOffline()) return Failure(kSite, CERT_E_REVOCATION_FAILURE, "Cannot verify certificate with CRL.\n");
-    hr = RetrieveAndVerifyInCrl(certificate, issuer, !initial_->isDownloadAllowed(), time, initial_->flags(), crl);
+    // A CRL retrieved earlier in the same validation is judged again before any new retrieval.
+    CValidationMemory& memory = initial_->validationMemory();
+    hr = VerifyInRetrievedCrl(memory, certificate, issuer, time, crl);
     if (FAILED(hr)) return hr;
+    if (!crl) {
+      hr = RetrieveAndVerifyInCrl(certificate, issuer, !initial_->isDownloadAllowed(), time, initial_->flags(), crl);
+      if (FAILED(hr)) return hr;
+      if (crl) memory.rememberCrl(certificate, crl.get());
+    }
     if (!crl) return Failure(kSite, CERT_E_REVOCATION_FAILURE, "Cannot verify certificate with CRL.\n");
   }
   QV_TRACE(kSite, "#success#\n");

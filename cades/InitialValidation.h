@@ -11,7 +11,9 @@
 #include <xades.h>
 
 #include <list>
+#include <memory>
 
+#include "cades/ValidationMemory.h"
 #include "support/StoreHolder.h"
 #include "tessarin/base/Blob.h"
 #include "tessarin/base/DllList.h"
@@ -60,6 +62,12 @@ class IInitialValidation {
   // The initial validation of a nested chain (an OCSP responder's).
   virtual IInitialValidation* cloneNested() const = 0;
   virtual ~IInitialValidation();
+
+  // What the top-level validation under way has learned; one memory is shared by this object and all its clones.
+  CValidationMemory& validationMemory() const { return *memory_; }
+
+ private:
+  std::shared_ptr<CValidationMemory> memory_ = std::make_shared<CValidationMemory>();
 };
 
 // Built field by field by its users. Download is always allowed and it is never offline.

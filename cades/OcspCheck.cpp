@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "cades/ChainPolicyOcsp.h"
@@ -34,6 +35,16 @@ CBlob Thumbprint(PCCERT_CONTEXT certificate) {
   QV_CHECK_WIN32(kSite, CertGetCertificateContextProperty(certificate, CERT_HASH_PROP_ID, thumbprint.pbData(), &cb));
   thumbprint.resize_to(cb);
   return thumbprint;
+}
+
+// The response's DER as received.
+CBlob EncodedResponse(const Tessarin::PKI::OCSP::Client::CResponse& response) {
+  DWORD cb = 0;
+  response.Export(nullptr, &cb);
+  CBlob encoded(cb);
+  response.Export(encoded.pbData(), &cb);
+  encoded.resize_to(cb);
+  return encoded;
 }
 
 bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
@@ -204,13 +215,29 @@ HRESULT COcspCheck::verifyCertificateInOcspResponse(PCCERT_CONTEXT certificate, 
 
 HRESULT COcspCheck::validateResponderChain(PCCERT_CONTEXT responder, const CResponse& response, DWORD index,
                                            const FILETIME* evidenceTime) {
+  // A chain validated for the same response at the same times has the same verdict and evidence.
+  CValidationMemory& memory = initial_->validationMemory();
+  const CValidationMemory::CResponderChainKey key{EncodedCertificate(responder),
+                                                  EncodedResponse(response),
+                                                  index,
+                                                  *evidenceTime,
+                                                  *evidenceTime,
+                                                  typeid(*builder_),
+                                                  ocspAuthorized_,
+                                                  requestFlag_};
+  if (std::optional<CValidationMemory::CResponderChainVerdict> known = memory.responderChain(key)) {
+    nestedSink_ = std::move(known->sink);
+    return known->result;
+  }
   const COcspPolicyVerification policy({response.get_SRCertID(index)}, &response, ocspAuthorized_ != 0, true);
   nestedInitial_.reset(initial_->cloneNested());
   nestedSink_.reset(sink_->cloneSink());
   std::unique_ptr<CChainValidationProcess> process;
   builder_->build(process, *nestedInitial_, *nestedSink_, requestFlag_);
   process->validationQueue().push(policy);
-  return process->validateChain(responder, evidenceTime, evidenceTime, nullptr);
+  const HRESULT hr = process->validateChain(responder, evidenceTime, evidenceTime, nullptr);
+  memory.rememberResponderChain(key, {hr, nestedSink_});
+  return hr;
 }
 
 HRESULT COcspCheck::retrieveOcspResponse(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer,
@@ -237,9 +264,16 @@ HRESULT COcspCheck::retrieveOcspResponse(PCCERT_CONTEXT certificate, PCCERT_CONT
   COcspTimeSyncHandler handler(*this, requests[0], requests[1], certificate, issuer, *verifyTime, *evidenceTime,
                                timeSync_);
   requests[0].put_ResponseHandler(&handler);
+  // What the responder already said about the certificate in this validation is judged again instead of asked.
+  CValidationMemory& memory = initial_->validationMemory();
+  const std::optional<CResponse> known = memory.ocspResponse(certificate, issuer, requestFlag);
   resultCode = HResultOfCall(
       [&] {
-        requests[0].Send(false);
+        if (!known) {
+          requests[0].Send(false);
+        } else if (const HRESULT handled = handler.OnResponse(*known); handled != S_OK) {
+          return handled;
+        }
         if (const CResponse* accepted = handler.accepted()) {
           response = *accepted;
           QV_TRACE(kSite, "#success#\n");
@@ -248,6 +282,8 @@ HRESULT COcspCheck::retrieveOcspResponse(PCCERT_CONTEXT certificate, PCCERT_CONT
         return CERT_E_REVOCATION_FAILURE;
       },
       CERT_E_REVOCATION_FAILURE);
+  if (const CResponse* received = handler.received())
+    memory.rememberOcspResponse(certificate, issuer, requestFlag, *received);
   if (resultCode == CERT_E_REVOKED) QV_TRACE(kSite, "#success#\n");
   // A thrown success code is no response.
   if (resultCode == S_OK && !handler.accepted()) resultCode = CERT_E_REVOCATION_FAILURE;

@@ -73,7 +73,9 @@ class COcspCheck : public CRevocationChecker {
   std::unique_ptr<IEvidenceSink> sink_;
   std::unique_ptr<IChainValidationBuilder> builder_;
   std::unique_ptr<IInitialValidation> nestedInitial_;
-  std::unique_ptr<IEvidenceSink> nestedSink_;
+  // The sink that collected the evidence of the responder chain last validated (shared with the validation memory
+  // when that chain passed).
+  std::shared_ptr<IEvidenceSink> nestedSink_;
   std::optional<Tessarin::CDateTime> stampTime_;
   DWORD stampAccuracy_;
   BYTE ocspAuthorized_;
@@ -82,7 +84,8 @@ class COcspCheck : public CRevocationChecker {
 };
 
 // The response handler of a request: waits, when time synchronisation is on, until the responder's thisUpdate is
-// not before the verification time (re-sending to the same responder), then judges the response.
+// not before the verification time (re-sending to the same responder), then judges the response. A response that
+// the responder sent earlier in the same validation is handed to OnResponse in place of a first request.
 class COcspCheck::COcspTimeSyncHandler : public Tessarin::PKI::OCSP::Client::IResponseHandler {
  public:
   COcspTimeSyncHandler(COcspCheck& check, CRequest& first, CRequest& second, PCCERT_CONTEXT certificate,
@@ -91,6 +94,8 @@ class COcspCheck::COcspTimeSyncHandler : public Tessarin::PKI::OCSP::Client::IRe
   HRESULT OnResponse(const CResponse& response) override;
   // The response verified as good, or NULL.
   const CResponse* accepted() const { return accepted_ ? &*accepted_ : nullptr; }
+  // The last response the responder sent (after any re-sends), or NULL.
+  const CResponse* received() const { return received_ ? &*received_ : nullptr; }
 
  private:
   HRESULT synchronise(CResponse& current);
@@ -104,6 +109,7 @@ class COcspCheck::COcspTimeSyncHandler : public Tessarin::PKI::OCSP::Client::IRe
   FILETIME verifyTime_;
   FILETIME evidenceTime_;
   std::optional<CResponse> accepted_;
+  std::optional<CResponse> received_;
   BYTE timeSync_;
 };
 

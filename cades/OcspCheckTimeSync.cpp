@@ -31,7 +31,10 @@ HRESULT COcspCheck::COcspTimeSyncHandler::OnResponse(const CResponse& response) 
   CResponse current = response;
   if (timeSync_) {
     const HRESULT hr = synchronise(current);
+    received_ = current;
     if (hr != S_OK) return FailureFromResult(hr);
+  } else {
+    received_ = current;
   }
   return judge(current);
 }
