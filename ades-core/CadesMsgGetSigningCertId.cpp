@@ -1,7 +1,9 @@
 #include "ades-core/CadesMsgGetSigningCertId.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "support/OidInfo.h"
 #include "support/Results.h"
@@ -26,9 +28,39 @@ bool TwoCalls(CBlob& out, Call call) {
   return true;
 }
 
-}  // namespace
+// The last certificate hashes this thread computed, keyed by the certificate's encoding and the hash OID: one
+// signature hashes its signer's certificate more than once, and a host signs with the same certificate again and
+// again. Per thread, so that no lock stands in the way of threads signing together.
+class RecentCertHashes {
+ public:
+  bool Find(const CBlob& certificate, const std::string& hashOid, CBlob& hash) const {
+    for (const Entry& entry : entries_) {
+      if (entry.oid == hashOid && entry.der.size() == certificate.cbData() &&
+          std::memcmp(entry.der.data(), certificate.pbData(), certificate.cbData()) == 0) {
+        hash = entry.hash;
+        return true;
+      }
+    }
+    return false;
+  }
+  void Add(const CBlob& certificate, const std::string& hashOid, const CBlob& hash) {
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    entry.oid = hashOid;
+    entry.der.assign(reinterpret_cast<const char*>(certificate.pbData()), certificate.cbData());
+    entry.hash = hash;
+  }
 
-void GetCertHash(CBlob& hash, const CBlob& certificate, const std::string& hashOid) {
+ private:
+  struct Entry {
+    std::string oid, der;
+    CBlob hash;
+  };
+  std::array<Entry, 4> entries_;
+  size_t next_ = 0;
+};
+
+void ComputeCertHash(CBlob& hash, const CBlob& certificate, const std::string& hashOid) {
   // The CNG entry is asked for, as on every Windows release that has CNG.
   PCCRYPT_OID_INFO info =
       FindOidInfo(CRYPT_OID_INFO_OID_KEY, hashOid.c_str(), CRYPT_HASH_ALG_OID_GROUP_ID | CRYPT_OID_PREFER_CNG_ALGID_FLAG);
@@ -44,6 +76,16 @@ void GetCertHash(CBlob& hash, const CBlob& certificate, const std::string& hashO
         return CryptHashCertificate(0, info->Algid, 0, certificate.pbData(), certificate.cbData(), out, size);
       }))
     ThrowLastError();
+}
+
+}  // namespace
+
+void GetCertHash(CBlob& hash, const CBlob& certificate, const std::string& hashOid) {
+  thread_local RecentCertHashes recent;
+  if (certificate.cbData() == 0) return ComputeCertHash(hash, certificate, hashOid);
+  if (recent.Find(certificate, hashOid, hash)) return;
+  ComputeCertHash(hash, certificate, hashOid);
+  recent.Add(certificate, hashOid, hash);
 }
 
 void GetIssuerSerial(CIssuerSerial& issuerSerial, const CBlob& certificate) {

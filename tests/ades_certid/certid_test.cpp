@@ -63,14 +63,27 @@ TEST(GetCertHash, AgreesWithTheCommandLine) {
                         {"1.2.643.7.1.1.2.3", "md_gost12_512", 64},
                         {"1.3.14.3.2.26", "sha1", 20}};
   const std::string file = PkiFile("gost2012_256", "signer.cer").string();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.oid);
-    CBlob hash;
-    GetCertHash(hash, CertDer("gost2012_256", "signer"), c.oid);
-    EXPECT_EQ(hash.cbData(), c.size);
-    std::string out;
-    ASSERT_EQ(RunCommand("openssl dgst -engine gost -" + std::string(c.md) + " -r '" + file + "' 2>/dev/null", &out), 0);
-    EXPECT_EQ(Hex(hash), out.substr(0, out.find(' ')));
+  // The second pass finds the hashes of the first one again, after another certificate's hash.
+  std::vector<std::string> expected;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.oid);
+      CBlob hash;
+      GetCertHash(hash, CertDer("gost2012_256", "signer"), c.oid);
+      EXPECT_EQ(hash.cbData(), c.size);
+      if (pass == 1) {
+        EXPECT_EQ(Hex(hash), expected[i]);
+        continue;
+      }
+      std::string out;
+      ASSERT_EQ(RunCommand("openssl dgst -engine gost -" + std::string(c.md) + " -r '" + file + "' 2>/dev/null", &out), 0);
+      expected.push_back(out.substr(0, out.find(' ')));
+      EXPECT_EQ(Hex(hash), expected[i]);
+    }
+    CBlob other;
+    GetCertHash(other, CertDer("gost2012_256", "revoked"), cases[1].oid);
+    EXPECT_NE(Hex(other), expected[1]);
   }
   CBlob hash;
   EXPECT_NE(Thrown([&] { GetCertHash(hash, CertDer("rsa", "signer"), "1.2.3.4"); }), S_OK);
