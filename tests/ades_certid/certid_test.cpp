@@ -77,7 +77,8 @@ TEST(GetCertHash, AgreesWithTheCommandLine) {
         continue;
       }
       std::string out;
-      ASSERT_EQ(RunCommand("openssl dgst -engine gost -" + std::string(c.md) + " -r '" + file + "' 2>/dev/null", &out), 0);
+      const std::string command = "openssl dgst -engine gost -" + std::string(c.md) + " -r '" + file + "'";
+      ASSERT_EQ(RunCommand(command + " 2>/dev/null", &out), 0);
       expected.push_back(out.substr(0, out.find(' ')));
       EXPECT_EQ(Hex(hash), expected[i]);
     }

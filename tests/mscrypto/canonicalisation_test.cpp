@@ -19,11 +19,16 @@ constexpr char kC14N11[] = "http://www.w3.org/2006/12/xml-c14n11";
 constexpr char kExcC14N[] = "http://www.w3.org/2001/10/xml-exc-c14n#";
 constexpr char kEnveloped[] = "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>";
 
+// Every canonicalisation method, each with and without comments.
+const std::string kMethods[] = {kC14N, std::string(kC14N) + "#WithComments", kC14N11,
+                                std::string(kC14N11) + "#WithComments", kExcC14N,
+                                std::string(kExcC14N) + "WithComments"};
+
 std::string Transform(const std::string& algorithm) { return "<ds:Transform Algorithm=\"" + algorithm + "\"/>"; }
 
 std::string ReferenceXml(const std::string& uriAttribute, const std::string& transforms) {
-  return "<ds:Reference" + uriAttribute + "><ds:Transforms>" + transforms + "</ds:Transforms><ds:DigestMethod Algorithm=\"" +
-         kXenc + "sha256\"/><ds:DigestValue/></ds:Reference>";
+  return "<ds:Reference" + uriAttribute + "><ds:Transforms>" + transforms +
+         "</ds:Transforms><ds:DigestMethod Algorithm=\"" + kXenc + "sha256\"/><ds:DigestValue/></ds:Reference>";
 }
 
 // A signature template with Id "target" whose first reference has the URI attribute (may be empty) and transforms.
@@ -48,13 +53,16 @@ xmlNodePtr FindTarget(xmlNodePtr node) {
 }
 
 std::string Bytes(xmlSecBufferPtr buf) {
-  return buf == nullptr ? "" : std::string(reinterpret_cast<const char*>(xmlSecBufferGetData(buf)), xmlSecBufferGetSize(buf));
+  if (buf == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(xmlSecBufferGetData(buf)), xmlSecBufferGetSize(buf));
 }
 
 // The transforms' names, in order.
 std::string Chain(const xmlSecTransformCtx& ctx) {
   std::string names;
-  for (xmlSecTransformPtr t = ctx.first; t != nullptr; t = t->next) names += std::string(reinterpret_cast<const char*>(t->id->name)) + " ";
+  for (xmlSecTransformPtr t = ctx.first; t != nullptr; t = t->next) {
+    names += std::string(reinterpret_cast<const char*>(t->id->name)) + " ";
+  }
   return names;
 }
 
@@ -136,14 +144,12 @@ TEST_F(EngineCanonicalisation, SameBytesAsXmlsecForEveryCanonicalisation) {
       "<r><a/>@SIG@</r>",
       "<r>@SIG@</r>",
       "<!--only the signature-->@SIG@<?pi after?>",
+      "@SIG@",
       // escaping, CDATA, character references, attributes defaulted by the DTD
       "<!DOCTYPE r [<!ATTLIST r d CDATA \"def\">]><r t=\"&lt;&quot;&#9;&#xA;\">&amp;&gt;<![CDATA[<c>]]>&#13;@SIG@</r>",
   };
-  const std::string methods[] = {kC14N, std::string(kC14N) + "#WithComments", kC14N11,
-                                 std::string(kC14N11) + "#WithComments", kExcC14N,
-                                 std::string(kExcC14N) + "WithComments"};
   for (const char* document : documents) {
-    for (const std::string& method : methods) {
+    for (const std::string& method : kMethods) {
       for (const char* uri : {" URI=\"\"", ""}) {
         SCOPED_TRACE(std::string(document) + " / " + method + " /" + uri);
         const std::string signature = SignatureXml(uri, kEnveloped + Transform(method));
@@ -195,10 +201,7 @@ TEST_F(EngineCanonicalisation, SubtreesSameBytesAsXmlsec) {
       "<!--lead--><r xmlns=\"urn:d\" xmlns:p=\"urn:p\" xml:lang=\"en\"><a/>text<!--c-->"
       "<p:o xml:space=\"preserve\"><b xmlns:u=\"urn:u\"><p:props xml:id=\"props\" p:k=\"v\"> <c>&amp;<!--in--></c>"
       "<?pi in?></p:props><d/></b>@SIG@</p:o><e/></r><?pi tail?>";
-  const std::string methods[] = {kC14N, std::string(kC14N) + "#WithComments", kC14N11,
-                                 std::string(kC14N11) + "#WithComments", kExcC14N,
-                                 std::string(kExcC14N) + "WithComments"};
-  for (const std::string& method : methods) {
+  for (const std::string& method : kMethods) {
     SCOPED_TRACE(method);
     const std::string xpath = std::string("<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\">") +
                               "<ds:XPath>not(self::comment())</ds:XPath></ds:Transform>";
