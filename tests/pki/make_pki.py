@@ -15,6 +15,8 @@ DIR/gost2012_512, DIR/rsa, each holding
                                  tsa_wrong_eku (codeSigning only), tsa_no_eku (no extended key usage),
                                  ocsp_no_signing (a responder with no-check but without OCSPSigning),
                                  signer_expired (a signer whose validity ended a day ago)
+    NAME.{cer,pem,key}           for NAME in ROOT_ISSUED (issued by root): ocsp_root (a responder like ocsp,
+                                 authorised for the certificates root issued but not for those ca issued)
     root.crl, ca.crl             DER CRLs; ca.crl lists "revoked" (keyCompromise)
     ca-index.txt, ca-serial      the openssl ca database of ca (for an OCSP responder)
 
@@ -56,13 +58,16 @@ FAMILY_TITLES = {"gost2001": "GOST 2001", "gost2012_256": "GOST 2012-256", "gost
 END_ENTITIES = ["signer", "revoked", "tsa", "ocsp", "recipient"]
 # Certificates issued by ca that differ from an end entity in one respect, without a PFX.
 VARIANTS = ["tsa_noncritical", "tsa_wrong_eku", "tsa_no_eku", "ocsp_no_signing", "signer_expired"]
+# Certificates issued by root besides ca, without a PFX.
+ROOT_ISSUED = ["ocsp_root"]
 # Variants whose validity lies entirely in the past (one hour, starting with the CA's).
 EXPIRED = ["signer_expired"]
 TITLES = {"root": "Root CA", "ca": "Issuing CA", "signer": "Signer", "revoked": "Revoked Signer",
           "tsa": "Time-Stamp Authority", "ocsp": "OCSP Responder", "recipient": "Recipient",
           "tsa_noncritical": "Time-Stamp Authority Non-Critical EKU",
           "tsa_wrong_eku": "Time-Stamp Authority Wrong EKU", "tsa_no_eku": "Time-Stamp Authority Without EKU",
-          "ocsp_no_signing": "OCSP Responder Without OCSPSigning", "signer_expired": "Expired Signer"}
+          "ocsp_no_signing": "OCSP Responder Without OCSPSigning", "signer_expired": "Expired Signer",
+          "ocsp_root": "Root OCSP Responder"}
 
 ENGINE_CONF = f"""openssl_conf = openssl_def
 [openssl_def]
@@ -138,6 +143,9 @@ PROFILES = {
     "ocsp": ["keyUsage = critical, digitalSignature",
              "extendedKeyUsage = OCSPSigning",
              "noCheck = ignored"],
+    "ocsp_root": ["keyUsage = critical, digitalSignature",
+                  "extendedKeyUsage = OCSPSigning",
+                  "noCheck = ignored"],
     "ocsp_no_signing": ["keyUsage = critical, digitalSignature",
                         "noCheck = ignored"],
     "recipient": ["keyUsage = critical, keyEncipherment, keyAgreement, dataEncipherment",
@@ -226,7 +234,7 @@ def make_family(out, family, ports, env):
 
     root_db = os.path.join(fdir, ".root-db")
     ca_db = os.path.join(fdir, ".ca-db")
-    root_conf = make_ca_db(root_db, family, md, ports, [("root", None), ("ca", "root")])
+    root_conf = make_ca_db(root_db, family, md, ports, [("root", None), ("ca", "root")] + [(n, "root") for n in ROOT_ISSUED])
     ca_conf = make_ca_db(ca_db, family, md, ports, [(n, "ca") for n in END_ENTITIES + VARIANTS])
 
     genkey("root")
@@ -235,6 +243,10 @@ def make_family(out, family, ports, env):
     genkey("ca")
     csr("ca")
     issue(root_conf, "ca", ca_end, ["-cert", path("root", "pem"), "-keyfile", path("root", "key")])
+    for name in ROOT_ISSUED:
+        genkey(name)
+        csr(name)
+        issue(root_conf, name, ee_end, ["-cert", path("root", "pem"), "-keyfile", path("root", "key")])
     ca_args = ["-cert", path("ca", "pem"), "-keyfile", path("ca", "key")]
     for name in END_ENTITIES + VARIANTS:
         genkey(name)
@@ -266,7 +278,7 @@ def make_family(out, family, ports, env):
              "tsa_url": f"http://127.0.0.1:{ports['tsa']}/{family}",
              "root_crl": path("root", "crl"), "ca_crl": path("ca", "crl"),
              "ca_index": os.path.join(fdir, "ca-index.txt"), "ca_serial": os.path.join(fdir, "ca-serial")}
-    for name in ["root", "ca"] + END_ENTITIES + VARIANTS:
+    for name in ["root", "ca"] + END_ENTITIES + VARIANTS + ROOT_ISSUED:
         entry[name] = path(name, "cer")
         entry[f"{name}_pem"] = path(name, "pem")
         entry[f"{name}_key"] = path(name, "key")
