@@ -7,6 +7,7 @@
 #include "cades/ChainPolicyOcsp.h"
 #include "cades/ChainPolicySigner.h"
 #include "cades/ChainPolicyTimed.h"
+#include "tessarin/ocsp/OcspAuthorization.h"
 #include "tests/chain_policy/policy_fixture.h"
 #include "tests/common/test_env.h"
 #include "tests/common/trace_capture.h"
@@ -96,23 +97,24 @@ TEST(ChainPolicies, OcspExtraStatusMapping) {
   }
 }
 
-// A real OCSP response of the test PKI's responder, made by the openssl command line.
+// A real OCSP response of a responder of the test PKI, made by the openssl command line.
 class OcspResponses : public ::testing::Test {
  protected:
-  // The response for `cert` issued by `issuer` (file names of kFamily without extension).
-  static CResponse ResponseFor(const char* cert, const char* issuer) {
+  // The response for `cert` issued by `issuer`, signed by `responder` (file names of kFamily without extension).
+  static CResponse ResponseFor(const char* cert, const char* issuer, const char* responder = "ocsp") {
     const std::filesystem::path dir = MakeTempDir("ocsp");
     const Pki& pki = LocalPki();
-    auto file = [&](const char* name) { return pki.File(kFamily, name).string(); };
+    auto file = [&](const std::string& name) { return pki.File(kFamily, name).string(); };
     std::string output;
-    EXPECT_EQ(pki.Openssl("ocsp -no_nonce -issuer " + file((std::string(issuer) + ".pem").c_str()) + " -cert " +
-                              file((std::string(cert) + ".pem").c_str()) + " -reqout " + (dir / "req").string(),
+    EXPECT_EQ(pki.Openssl("ocsp -no_nonce -issuer " + file(std::string(issuer) + ".pem") + " -cert " +
+                              file(std::string(cert) + ".pem") + " -reqout " + (dir / "req").string(),
                           &output),
               0)
         << output;
     EXPECT_EQ(pki.Openssl("ocsp -index " + file("ca-index.txt") + " -CA " + file("ca.pem") + " -rsigner " +
-                              file("ocsp.pem") + " -rkey " + file("ocsp.key") + " -rmd md_gost12_256 -ndays 1 -reqin " +
-                              (dir / "req").string() + " -respout " + (dir / "resp").string(),
+                              file(std::string(responder) + ".pem") + " -rkey " + file(std::string(responder) + ".key") +
+                              " -rmd md_gost12_256 -ndays 1 -reqin " + (dir / "req").string() + " -respout " +
+                              (dir / "resp").string(),
                           &output),
               0)
         << output;
@@ -123,25 +125,41 @@ class OcspResponses : public ::testing::Test {
   }
 };
 
+// A responder may answer for the certificates of the CA that issued it (ocsp, issued by the CA) or that it is
+// issued by directly (ocsp_root, issued by the root), and for no others. The OCSP-authorised switch hands the
+// client library's check to the provider on top of the provider's own judgement, which already applies that rule:
+// the verdicts are the same either way.
 TEST_F(OcspResponses, SingleResponsesNeedAnAuthorisedResponder) {
   const FILETIME now = DaysFromNow(0);
-  const CResponse forSigner = ResponseFor("signer", "ca");
-  const CCertID signerId = forSigner.get_SRCertID(0);
-  for (const bool ocspAuthorized : {false, true}) {
-    COcspPolicyVerification policy({signerId}, &forSigner, ocspAuthorized);
-    EXPECT_EQ(Walk(policy, FamilyChain("ocsp"), now), S_OK) << ocspAuthorized;
-    EXPECT_EQ(policy.authorizations(), std::vector<DWORD>{1});
+  const struct Case {
+    const char* responder;
+    const char* cert;
+    const char* issuer;
+    DWORD authorised;
+    HRESULT expected;
+  } cases[] = {
+      {"ocsp", "signer", "ca", 1, S_OK},
+      {"ocsp", "ca", "root", 0, CERT_E_WRONG_USAGE},
+      {"ocsp_root", "ca", "root", 1, S_OK},
+      {"ocsp_root", "signer", "ca", 0, CERT_E_WRONG_USAGE},
+  };
+  for (const Case& c : cases) {
+    const CResponse response = ResponseFor(c.cert, c.issuer, c.responder);
+    for (const bool ocspAuthorized : {false, true}) {
+      SCOPED_TRACE(std::string(c.responder) + " for " + c.cert + (ocspAuthorized ? ", switch on" : ", switch off"));
+      COcspPolicyVerification policy({response.get_SRCertID(0)}, &response, ocspAuthorized);
+      TraceCapture trace;
+      EXPECT_EQ(Walk(policy, FamilyChain(c.responder), now), c.expected);
+      EXPECT_EQ(policy.authorizations(), std::vector<DWORD>{c.authorised});
+      EXPECT_EQ(trace.Has("Exception thrown: _hr\n"), FAILED(c.expected));
+      const auto* para = static_cast<const TESSARIN_OCSP_POLICY_PARA*>(policy.extraPolicyPara());
+      EXPECT_EQ(para->pfnIsOcspAuthorized, ocspAuthorized ? &IsOCSPAuthorized : nullptr);
+    }
   }
 
-  // The responder was issued by the CA, not by the root: it may not answer for the CA's own certificate.
-  const CResponse forCa = ResponseFor("ca", "root");
-  COcspPolicyVerification unauthorised({forCa.get_SRCertID(0)}, &forCa, false);
-  TraceCapture trace;
-  EXPECT_EQ(Walk(unauthorised, FamilyChain("ocsp"), now), CERT_E_WRONG_USAGE);
-  EXPECT_TRUE(trace.Has("Exception thrown: _hr\n"));
-  EXPECT_EQ(unauthorised.authorizations(), std::vector<DWORD>{0});
-
   // An identifier that the response does not answer.
+  const CResponse forSigner = ResponseFor("signer", "ca");
+  const CResponse forCa = ResponseFor("ca", "root");
   COcspPolicyVerification unanswered({forCa.get_SRCertID(0)}, &forSigner, false);
   EXPECT_TRUE(FAILED(Walk(unanswered, FamilyChain("ocsp"), now)));
 }

@@ -4,6 +4,7 @@
 // canonicaliser and the openssl command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tessarin/ocsp/OcspClient.h"
 #include "tests/common/test_env.h"
 #include "tests/common/thrown_hresult.h"
+#include "tests/common/trace_capture.h"
 #include "tests/ocsp_tsp/loopback.h"
 #include "tests/revocation/revocation_support.h"
 #include "tests/xades_longforms/sign_call.h"
@@ -569,6 +571,48 @@ TEST_F(LongForms, EachSignatureAsksTheAuthorityOncePerStampAndTheSignersResponde
     EXPECT_EQ(TaggedRequests(tsaTag), c.stamps);
     EXPECT_EQ(TaggedHits(tag, "ocsp"), c.statusRequests);
     EXPECT_EQ(TaggedHits(tag, "http"), 0);
+  }
+}
+
+
+// The signer's response signed by ocsp_root, a responder issued by the root and so not authorised for the CA's
+// certificates: the X Long type 1 signer check refuses it at the responder's chain policy, with the
+// OCSP-authorised option and without it, since the responder chain policy always judges the responder's authority.
+// The CA's regular responder is accepted either way.
+TEST_F(LongForms, XLongType1SignerAnsweredByAnUnauthorisedResponderFailsWithOrWithoutTheAuthorisedOption) {
+  const Loopback& lb = Loopback::Get();
+  struct Case {
+    const char* responder;
+    DWORD option;
+    HRESULT expected;
+  } cases[] = {{"ocsp", 0, S_OK},
+               {"ocsp", XADES_USE_OCSP_AUTHORIZED_POLICY, S_OK},
+               {"ocsp_root", 0, CERT_E_WRONG_USAGE},
+               {"ocsp_root", XADES_USE_OCSP_AUTHORIZED_POLICY, CERT_E_WRONG_USAGE}};
+  MemoryStore ca = CaStore(kFamily);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.responder) + (c.option ? " with the option" : " without the option"));
+    const std::string tag = Tag(std::string("authorised-") + c.responder + (c.option ? "-on" : "-off"));
+    CertContext signer = IssueLike("signer", CrlUrl(tag), OcspUrl(tag, std::string("&mode=responder:") + c.responder));
+    GiveSignerKey(kFamily, signer.get());
+    TraceCapture trace;
+    const Signed r = Sign(XADES_X_LONG_TYPE_1 | c.option, signer.get(), lb.url("tsa", std::string("/") + kFamily),
+                          ca.get());
+    EXPECT_EQ(TaggedHits(tag, "ocsp"), 1);
+    if (c.expected == S_OK) {
+      EXPECT_TRUE(r.ok) << HrText(static_cast<HRESULT>(r.error));
+      EXPECT_NE(r.text, "");
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(HrText(static_cast<HRESULT>(r.error)), HrText(c.expected));
+    EXPECT_EQ(r.text, "");
+    const bool refusedByResponderPolicy =
+        std::any_of(trace.records.begin(), trace.records.end(), [](const Captured& t) {
+          return t.prefix.find("/COcspPolicyVerification::verifyExtraStatus/") != std::string::npos &&
+                 t.message == "Exception thrown: _hr\n";
+        });
+    EXPECT_TRUE(refusedByResponderPolicy);
   }
 }
 
