@@ -110,4 +110,14 @@ void BuildStampValidationProcess(const CChainValidationParams& params,
                                  std::unique_ptr<CChainValidationProcess>& process, const IInitialValidation& initial,
                                  const IEvidenceSink& sink, FILETIME stampTime, BYTE requestFlag);
 
+// The processes keep a pointer to the parameter record (their OCSP checks build the responders' processes from it
+// while the chain is validated), so a temporary record would be gone by then: only named records are accepted.
+void BuildBasicChainValidationProcess(CChainValidationParams&&, std::unique_ptr<CChainValidationProcess>&,
+                                      const IInitialValidation&, const IEvidenceSink&, DWORD, BYTE, BYTE) = delete;
+void BuildChainValidationProcess(CPolicyValidationParams&&, std::unique_ptr<CChainValidationProcess>&,
+                                 const IInitialValidation&, const IEvidenceSink&, const CCertTrustPointList&, DWORD,
+                                 BYTE, BYTE, BYTE) = delete;
+void BuildStampValidationProcess(CChainValidationParams&&, std::unique_ptr<CChainValidationProcess>&,
+                                 const IInitialValidation&, const IEvidenceSink&, FILETIME, BYTE) = delete;
+
 #endif

@@ -61,9 +61,10 @@ PCCERT_CONTEXT CheckStampAuthority(const CStamp& stamp, const CStoreHolder& chai
   initial.responses = check.responses;
   initial.optionFlags = check.optionFlags;
 
+  // The process's responder builders keep a pointer to the record: it lives until the validation has run.
+  const CChainValidationParams params{check.stampTime, check.stampAccuracy};
   std::unique_ptr<CChainValidationProcess> process;
-  BuildBasicChainValidationProcess(CChainValidationParams{check.stampTime, check.stampAccuracy}, process, initial,
-                                   sink, check.endCertificateMode, 0, check.requestFlag);
+  BuildBasicChainValidationProcess(params, process, initial, sink, check.endCertificateMode, 0, check.requestFlag);
   process->validationQueue().push(CTimedPolicyVerification(check.policyTime));
   const HRESULT _hr = process->validateChain(authority, &check.verifyTime, &check.verifyTime, nullptr);
   QV_CHECK_HR(site, _hr);

@@ -51,9 +51,10 @@ std::unique_ptr<CInitialEvidenceProxy> ValidateSignerChain(const XadesSignContex
 
   const Tessarin::CDateTime stampTime = stamp.get_Time();
   const BYTE ocspAuthorized = HIWORD(context.signatureType) == HIWORD(XADES_USE_OCSP_AUTHORIZED_POLICY) ? 1 : 0;
+  // The process's responder builders keep a pointer to the record: it lives until the validation has run.
+  const CChainValidationParams params{&stampTime, static_cast<DWORD>(stamp.get_Accuracy())};
   std::unique_ptr<CChainValidationProcess> process;
-  BuildBasicChainValidationProcess(CChainValidationParams{&stampTime, static_cast<DWORD>(stamp.get_Accuracy())},
-                                   process, initial, *sink, kRevocationModeOcsp, ocspAuthorized,
+  BuildBasicChainValidationProcess(params, process, initial, *sink, kRevocationModeOcsp, ocspAuthorized,
                                    static_cast<BYTE>(evidence.requestFlag ? 1 : 0));
   process->validationQueue().push(CSignerPolicyVerification(nullptr, false));
 

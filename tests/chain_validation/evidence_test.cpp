@@ -207,8 +207,9 @@ TEST_F(Evidence, SigningSinkCollectsTheWalkedChainAndNestedPoolsFollowIt) {
   COcspResponseList responses;
   CInitialEvidenceProxy sink(kHashOid, crlStore, &responses);
 
+  const CChainValidationParams params;
   std::unique_ptr<CChainValidationProcess> process;
-  BuildBasicChainValidationProcess(CChainValidationParams{}, process, *initial, sink, kRevocationModeNone, 0, 0);
+  BuildBasicChainValidationProcess(params, process, *initial, sink, kRevocationModeNone, 0, 0);
   ASSERT_EQ(process->validateChain(signer_.ctx, nullptr, nullptr, nullptr), S_OK);
   const CValidationData& pool = sink.impl()->pool();
   ASSERT_EQ(pool.certificateValues().size(), 3u);
@@ -219,8 +220,7 @@ TEST_F(Evidence, SigningSinkCollectsTheWalkedChainAndNestedPoolsFollowIt) {
   // certificate follows, its CA and root are not repeated.
   std::unique_ptr<IEvidenceSink> nested(sink.cloneSink());
   std::unique_ptr<CChainValidationProcess> responderProcess;
-  BuildBasicChainValidationProcess(CChainValidationParams{}, responderProcess, *initial, *nested, kRevocationModeNone,
-                                   0, 0);
+  BuildBasicChainValidationProcess(params, responderProcess, *initial, *nested, kRevocationModeNone, 0, 0);
   Cert responder(LoadCert(kFamily, "ocsp"));
   ASSERT_EQ(responderProcess->validateChain(responder.ctx, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(pool.certificateValues().size(), 3u);

@@ -270,9 +270,9 @@ TEST_F(ChainFramework, BasicProcessJudgesTheBuiltChain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.certificate);
     if (!c.trustRoot) initial_->exclusiveRoot.reset();
+    const CChainValidationParams params;
     std::unique_ptr<CChainValidationProcess> process;
-    BuildBasicChainValidationProcess(CChainValidationParams{}, process, *initial_, CEvidenceSinkNull(),
-                                     kRevocationModeNone, 0, 0);
+    BuildBasicChainValidationProcess(params, process, *initial_, CEvidenceSinkNull(), kRevocationModeNone, 0, 0);
     ASSERT_TRUE(process);
     Cert cert(LoadCert(kFamily, c.certificate));
     DWORD stage = 99;
@@ -297,15 +297,17 @@ TEST_F(ChainFramework, PolicyAndStampProcessesAddTheirVerifications) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const CPolicyValidationParams policyParams;
+    const CChainValidationParams stampParams;
     std::unique_ptr<CChainValidationProcess> process;
     if (c.trustPoint) {
       const CCertTrustPointList trustPoints{CCertTrustPoint(c.trustPoint)};
-      BuildChainValidationProcess(CPolicyValidationParams{}, process, *initial_, CEvidenceSinkNull(), trustPoints,
+      BuildChainValidationProcess(policyParams, process, *initial_, CEvidenceSinkNull(), trustPoints,
                                   kRevocationModeNone, 0, 0, 0);
     } else {
       FILETIME now;
       GetSystemTimeAsFileTime(&now);
-      BuildStampValidationProcess(CChainValidationParams{}, process, *initial_, CEvidenceSinkNull(), now, 0);
+      BuildStampValidationProcess(stampParams, process, *initial_, CEvidenceSinkNull(), now, 0);
     }
     Cert cert(LoadCert(kFamily, c.certificate));
     DWORD stage = 99;
