@@ -10,6 +10,7 @@
 
 #include "tests/common/test_env.h"
 #include "tests/ocsp_tsp/loopback.h"
+#include "tessarin/base/Utf.h"
 #include "tests/xades_verify/documents.h"
 
 namespace tessarin::test {
@@ -417,6 +418,61 @@ TEST(XadesVerifyOffline, XLongType1VerifiesFromItsCarriedEvidence) {
   EXPECT_EQ(v.records[0].status, 0u);
   EXPECT_TRUE(v.records[0].sigAndRefsStampTime);
   setenv("TESSARIN_USER_DIR", saved.c_str(), 1);
+}
+
+// A caller's policy document (ETSI TR 102 038) whose signer trust point is the root given, requiring OCSP for the
+// signer and CRLs for the CA certificates.
+std::string PolicyDocument(PCCERT_CONTEXT trustPoint) {
+  return "<SignaturePolicy xmlns=\"http://uri.etsi.org/2038/v1.1.1#\" xmlns:XAdES=\"http://uri.etsi.org/01903/v1.1.1#\""
+         " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">"
+         "<SignPolicyDigestAlg Algorithm=\"urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256\"/>"
+         "<SignPolicyInfo><SignPolicyIdentifier><XAdES:Identifier Qualifier=\"OIDAsURN\">urn:oid:1.2.643.100.1.1"
+         "</XAdES:Identifier></SignPolicyIdentifier><DateOfIssue>2026-01-01T00:00:00Z</DateOfIssue>"
+         "<PolicyIssuerName><GeneralName><DirectoryName>CN=Policy Issuer</DirectoryName></GeneralName>"
+         "</PolicyIssuerName><FieldOfApplication>tests</FieldOfApplication><SignatureValidationPolicy>"
+         "<SigningPeriod><NotBefore>2026-01-01T00:00:00Z</NotBefore></SigningPeriod><CommonRules>"
+         "<SignerAndVerifierRules><SignerRules><MandatedSignedQProperties/><MandatedUnsignedQProperties/>"
+         "<MandatedCertificateRef>signerOnly</MandatedCertificateRef>"
+         "<MandatedCertificateInfo>none</MandatedCertificateInfo></SignerRules>"
+         "<VerifierRules><MandatedUnsignedQProperties/></VerifierRules></SignerAndVerifierRules>"
+         "<SigningCertTrustCondition><SignerTrustTrees><CertificateTrustPoint><TrustPoint><ds:X509Certificate>" +
+         CertificateBase64(trustPoint) +
+         "</ds:X509Certificate></TrustPoint></CertificateTrustPoint></SignerTrustTrees><SignerRevReq>"
+         "<EndCertRevReq><EnuRevReq>ocspcheck</EnuRevReq></EndCertRevReq><CACerts><EnuRevReq>clrcheck</EnuRevReq>"
+         "</CACerts></SignerRevReq></SigningCertTrustCondition><TimeStampTrustCondition><TtsRevReq><EndCertRevReq>"
+         "<EnuRevReq>nocheck</EnuRevReq></EndCertRevReq><CACerts><EnuRevReq>clrcheck</EnuRevReq></CACerts>"
+         "</TtsRevReq></TimeStampTrustCondition></CommonRules><CommitmentRules><CommitmentRule><SelCommitmentTypes>"
+         "<SelCommitmentType><Empty/></SelCommitmentType></SelCommitmentTypes></CommitmentRule></CommitmentRules>"
+         "</SignatureValidationPolicy></SignPolicyInfo></SignaturePolicy>";
+}
+
+// The caller's policy is used with XADES_DEFAULT: its trust point decides whether the signer's chain is accepted.
+TEST_F(XadesVerifyTest, CallersPolicyTrustPointsDecide) {
+  PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
+  const std::string bes = Sign(kInvoice, XADES_BES, signer);
+  const Loopback& lb = Loopback::Get();
+  for (const char* rootFamily : {"gost2012_256", "gost2012_512"}) {
+    SCOPED_TRACE(rootFamily);
+    const std::u16string document = Tessarin::Utf8ToUtf16(PolicyDocument(lb.cert(rootFamily, "root").get()));
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(document.size() * sizeof(char16_t)),
+                         reinterpret_cast<BYTE*>(const_cast<char16_t*>(document.data()))};
+    CADES_POLICY_DATA policy{sizeof(CADES_POLICY_DATA), CADES_POLICY_XMLBLOBW, &blob};
+    XADES_VERIFY_PARA xadesPara{};
+    xadesPara.cbSize = sizeof xadesPara;
+    xadesPara.pPolicyData = &policy;
+    xadesPara.dwSignatureType = XADES_DEFAULT;
+    XML_VERIFY_PARA para{sizeof para, &xadesPara};
+    const Verification v = Verify(bes, &para);
+    const bool own = std::string(rootFamily) == "gost2012_256";
+    EXPECT_EQ(v.ok, own ? TRUE : FALSE) << std::hex << v.error;
+    ASSERT_EQ(v.records.size(), 1u);
+    if (own) {
+      EXPECT_EQ(v.records[0].status, 0u);
+    } else {
+      EXPECT_EQ(v.records[0].status, 5u);
+    }
+  }
+  CertFreeCertificateContext(signer);
 }
 
 }  // namespace
