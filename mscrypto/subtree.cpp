@@ -3,7 +3,9 @@
 // xmlsec's canonicalisation finds the element whose subtree bounds the node set and, while the canonicalisation runs,
 // leaves in the tree only that element's ancestors (each with the one child on the way down) and the subtree. The
 // nodes left out are outside the set, so they would give no output: the canonical bytes are the same, from xmlsec's
-// own canonicalisation and node set, and the walk is that of the subtree.
+// own canonicalisation and node set, and the walk is that of the subtree. Like the enveloped path, this changes the
+// tree for the time of the call: no other thread may read the document meanwhile (the library parses a document of
+// its own for each call).
 #include <vector>
 
 #include <libxml/tree.h>
