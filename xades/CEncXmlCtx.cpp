@@ -5,6 +5,7 @@
 
 #include "mscrypto/crypto.h"
 #include "support/Trace.h"
+#include "xades/CipherValueBase64.h"
 
 namespace {
 
@@ -21,11 +22,13 @@ bool Enable(xmlSecPtrList& list, std::initializer_list<const void*> ids) {
 // Limits a decryption context to what this library writes. The content context reads only EncryptedKey children
 // of KeyInfo and decrypts only GOST 28147-89; the context of the EncryptedKey (made here in advance, so that xmlsec
 // uses it instead of an unrestricted one of its own) reads only KeyName and X509Data and runs only the GOST key
-// transports. Neither follows a CipherReference: a document cannot make the call read files or the network.
+// transports. Neither follows a CipherReference: a document cannot make the call read files or the network. The
+// content's CipherValue is decoded by the fast Base64 coding.
 bool RestrictDecryption(xmlSecEncCtxPtr content, xmlSecKeysMngrPtr keysMngr) {
   content->keyInfoReadCtx.flags = kKeyInfoFlags | XMLSEC_KEYINFO_FLAGS_STOP_ON_UNKNOWN_CHILD;
   content->keyInfoWriteCtx.flags = kKeyInfoFlags;
   content->transformCtx.enabledUris = xmlSecTransformUriTypeNone;
+  content->transformCtx.preExecCallback = UseFastCipherValueCoding;
   if (!Enable(content->keyInfoReadCtx.enabledKeyData, {xmlSecKeyDataEncryptedKeyId}) ||
       !Enable(content->transformCtx.enabledTransforms, {xmlSecMSCryptoTransformGost28147GetKlass()}))
     return false;
@@ -82,6 +85,7 @@ HRESULT CEncXmlCtx::Encrypt(CXMLSecKeyPtrEx& sessionKey, CEncXmlDoc& doc) {
     QV_TRACE(kSite, "Error: failed to create xmlSec encryption context.\n");
     return kXmlDsigError;
   }
+  encCtx_->transformCtx.preExecCallback = UseFastCipherValueCoding;
   if (encCtx_->encKey) xmlSecKeyDestroy(encCtx_->encKey);
   encCtx_->encKey = sessionKey.detach();
   if (xmlSecEncCtxXmlEncrypt(encCtx_, doc.encData, xmlDocGetRootElement(doc.document)) < 0) {
