@@ -46,6 +46,8 @@ int xmlSecMSCryptoBlockCipherSetKeyReq(xmlSecTransformPtr transform, xmlSecKeyRe
 int xmlSecMSCryptoBlockCipherSetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key);
 int xmlSecMSCryptoGost28147CipherSetKey(xmlSecTransformPtr transform, xmlSecKeyPtr key);
 int xmlSecMSCryptoBlockCipherExecute(xmlSecTransformPtr transform, int last, xmlSecTransformCtxPtr transformCtx);
+int xmlSecMSCryptoBlockCipherPushBin(xmlSecTransformPtr transform, const xmlSecByte* data, xmlSecSize dataSize,
+                                     int final, xmlSecTransformCtxPtr transformCtx);
 }
 
 namespace {
@@ -76,7 +78,7 @@ xmlSecTransformKlass CipherKlass(const char* name, const xmlChar* href, xmlSecTr
       .setKey = setKey,
       .verify = nullptr,
       .getDataType = xmlSecTransformDefaultGetDataType,
-      .pushBin = xmlSecTransformDefaultPushBin,
+      .pushBin = xmlSecMSCryptoBlockCipherPushBin,
       .popBin = xmlSecTransformDefaultPopBin,
       .pushXml = nullptr,
       .popXml = nullptr,
@@ -516,6 +518,39 @@ int xmlSecMSCryptoBlockCipherExecute(xmlSecTransformPtr transform, int last, xml
                              static_cast<int>(transform->status));
     return -1;
   }
+  return 0;
+}
+
+// xmlsec's default push goes a kilobyte at a time, and every time it hands output on it clears the whole of the
+// output buffer behind it. Here a push goes in runs of kUpdateRun, and the output of each run is handed on at once
+// and then dropped from the buffer without clearing (the buffer is cleared when the transform is destroyed).
+int xmlSecMSCryptoBlockCipherPushBin(xmlSecTransformPtr transform, const xmlSecByte* data, xmlSecSize dataSize,
+                                     int final, xmlSecTransformCtxPtr transformCtx) {
+  xmlSecAssert2(xmlSecMSCryptoBlockCipherCheckId(transform), -1);
+  xmlSecAssert2(data != nullptr || dataSize == 0, -1);
+  const char* name = reinterpret_cast<const char*>(xmlSecTransformGetName(transform));
+  xmlSecBufferPtr out = &transform->outBuf;
+  do {
+    const xmlSecSize run = dataSize < kUpdateRun ? dataSize : kUpdateRun;
+    if (run > 0 && xmlSecBufferAppend(&transform->inBuf, data, run) < 0) {
+      xmlSecMSCryptoInternalError2("xmlSecBufferAppend", name, "size=%d", static_cast<int>(run));
+      return -1;
+    }
+    data += run;
+    dataSize -= run;
+    const int last = dataSize == 0 && final ? 1 : 0;
+    if (xmlSecMSCryptoBlockCipherExecute(transform, last, transformCtx) < 0) {
+      xmlSecMSCryptoInternalError("xmlSecMSCryptoBlockCipherExecute", name);
+      return -1;
+    }
+    const xmlSecSize outSize = xmlSecBufferGetSize(out);
+    if (transform->next != nullptr && (outSize > 0 || last) &&
+        xmlSecTransformPushBin(transform->next, xmlSecBufferGetData(out), outSize, last, transformCtx) < 0) {
+      xmlSecMSCryptoInternalError("xmlSecTransformPushBin", name);
+      return -1;
+    }
+    if (!SetSize(XMLSEC_MSCRYPTO_FUNC, out, 0, name)) return -1;
+  } while (dataSize > 0);
   return 0;
 }
 
