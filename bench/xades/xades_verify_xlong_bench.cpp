@@ -64,15 +64,41 @@ bool Verify(const std::string& doc) {
   return valid;
 }
 
+// The loopback servers of the run and its folder: the servers stopped (once) and the folder removed however the run
+// ends.
+struct LoopbackRun {
+  fs::path dir;
+  std::string servers;
+  bool running = false;
+
+  void start() {
+    Run("python3 '" + servers + "start_servers.py' --state '" + dir.string() + "/state' --lifetime 900");
+    running = true;
+  }
+  void stop() {
+    if (!running) return;
+    running = false;
+    Run("python3 '" + servers + "stop_servers.py' --state '" + dir.string() + "/state'");
+  }
+  ~LoopbackRun() {
+    try {
+      stop();
+    } catch (const std::exception&) {
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 }  // namespace
 
 int main() {
   try {
     char pattern[] = "/tmp/tessarin-xlong-bench-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    const fs::path dir = pattern;
-    const std::string servers = std::string(TESSARIN_SOURCE_DIR) + "/tests/servers/";
-    Run("python3 '" + servers + "start_servers.py' --state '" + dir.string() + "/state' --lifetime 900");
+    LoopbackRun run{pattern, std::string(TESSARIN_SOURCE_DIR) + "/tests/servers/"};
+    const fs::path& dir = run.dir;
+    run.start();
     const fs::path pki = dir / "state/pki/gost2012_256";
     const int tsaPort = PortOf(ReadAll(dir / "state/servers.json"), "tsa");
 
@@ -128,7 +154,7 @@ int main() {
     CertCloseStore(imported, 0);
 
     // The network gone, a verifier that knows only the root.
-    Run("python3 '" + servers + "stop_servers.py' --state '" + dir.string() + "/state'");
+    run.stop();
     setenv("TESSARIN_USER_DIR", (dir / "verifier").c_str(), 1);
     addTo(u"Root", pki / "root.cer");
 
@@ -148,8 +174,6 @@ int main() {
     std::printf("%-56s %10s\n", "measurement", "value");
     std::printf("%-56s %10.2f\n", "X Long type 1 (4 KiB), offline, per signature (ms)", best / kSignatures * 1e3);
     std::printf("%-56s %10.1f\n", "chain builds per signature", buildsPerSignature);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "xades_verify_xlong_bench: %s\n", e.what());
