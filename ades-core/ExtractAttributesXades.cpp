@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "ades-core/RevocationValuesAppend.h"
 #include "ades-core/XadesReferencedData.h"
 #include "support/CryptStringConverters.h"
 #include "support/GostAlgorithms.h"
@@ -197,14 +198,6 @@ CCrlValidatedID ReadCrlRef(xmlNodePtr crlRef) {
   return ref;
 }
 
-// Appends `added` to the list that get() returns (absent: none), setting it only when the result is not empty.
-template <class Get, class Put>
-void AppendValues(const CBlobList& added, Get get, Put put) {
-  CBlobList all = get() ? *get() : CBlobList();
-  for (const CBlob& value : added) all.push_back(value);
-  if (!all.empty()) put(&all);
-}
-
 }  // namespace
 
 void ExtractAttributesXades(xmlNodePtr, const CXmlNodeList& certRefElements, const CXmlNodeList& revRefElements,
@@ -257,9 +250,7 @@ void ExtractAttributesXades(xmlNodePtr, const CXmlNodeList& certRefElements, con
   CCompleteRevocationRefs allRevRefs = revRefs;
   allRevRefs.push_back(crlOcspRef);
   CRevocationValues allRevValues = revValues;
-  AppendValues(newCrls, [&] { return allRevValues.get_crlVals(); }, [&](const CBlobList* v) { allRevValues.put_crlVals(v); });
-  AppendValues(newOcsps, [&] { return allRevValues.get_ocspVals(); },
-               [&](const CBlobList* v) { allRevValues.put_ocspVals(v); });
+  AppendRevocationValues(allRevValues, &newCrls, &newOcsps);
   certRefs = std::move(allCertRefs);
   certValues = std::move(allCertValues);
   revRefs = std::move(allRevRefs);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "ades-core/FindById.h"
+#include "ades-core/RevocationValuesAppend.h"
 #include "ades-core/SignerCertAttributes.h"
 #include "ades-core/StampReferencedData.h"
 #include "cades/CadesEncoding.h"
@@ -34,21 +35,6 @@ constexpr struct {
     {"1.2.840.113549.1.9.16.2.23", "sz_id_aa_ets_certValues"},
     {"1.2.840.113549.1.9.16.2.24", "sz_id_aa_ets_revocationValues"},
 };
-
-// Appends added to the list that get() returns (absent: none), setting it only when the result is not empty.
-template <class Get, class Put>
-void AppendValues(const CBlobList* added, Get get, Put put) {
-  CBlobList all = get() ? *get() : CBlobList();
-  if (added)
-    for (const CBlob& value : *added) all.push_back(value);
-  if (!all.empty()) put(&all);
-}
-
-void AppendRevocationValues(CRevocationValues& out, const CRevocationValues& added) {
-  AppendValues(added.get_crlVals(), [&] { return out.get_crlVals(); }, [&](const CBlobList* v) { out.put_crlVals(v); });
-  AppendValues(added.get_ocspVals(), [&] { return out.get_ocspVals(); },
-               [&](const CBlobList* v) { out.put_ocspVals(v); });
-}
 
 template <class List>
 void AppendAll(List& out, const List& added) {
