@@ -35,7 +35,8 @@ std::string OcspUrl(const std::string& tag, const std::string& query) {
   return Loopback::Get().url("ocsp", std::string("/") + kFamily + "?tag=" + tag + query);
 }
 
-CertContext IssueLike(const std::string& like, const std::string& crlUrl, const std::string& ocspUrl) {
+CertContext IssueLike(const std::string& like, const std::string& crlUrl, const std::string& ocspUrl,
+                      const std::string& issuer) {
   const Loopback& lb = Loopback::Get();
   const auto dir = MakeTempDir("issue");
   const std::string request = (dir / "request.pem").string();
@@ -45,14 +46,18 @@ CertContext IssueLike(const std::string& like, const std::string& crlUrl, const 
   EXPECT_EQ(lb.openssl("x509 -noout -serial -in '" + FamilyFile(like + "_pem") + "'", &serial), 0);
   serial = serial.substr(serial.find('=') + 1);
   serial.erase(serial.find_last_not_of("\r\n") + 1);
-  WriteFile(ext, "[ext]\nbasicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature, "
-                 "nonRepudiation\nauthorityKeyIdentifier = keyid:always\ncrlDistributionPoints = URI:" +
-                     crlUrl + "\nauthorityInfoAccess = OCSP;URI:" + ocspUrl + "\n");
+  const std::string usage = issuer == "root"
+                                ? "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
+                                  "subjectKeyIdentifier = hash\n"
+                                : "basicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature, "
+                                  "nonRepudiation\n";
+  WriteFile(ext, "[ext]\n" + usage + "authorityKeyIdentifier = keyid:always\ncrlDistributionPoints = URI:" + crlUrl +
+                     "\nauthorityInfoAccess = OCSP;URI:" + ocspUrl + "\n");
   EXPECT_EQ(lb.openssl("x509 -x509toreq -in '" + FamilyFile(like + "_pem") + "' -signkey '" +
                        FamilyFile(like + "_key") + "' -out '" + request + "' 2>/dev/null"),
             0);
-  EXPECT_EQ(lb.openssl("x509 -req -in '" + request + "' -CA '" + FamilyFile("ca_pem") + "' -CAkey '" +
-                       FamilyFile("ca_key") + "' -set_serial 0x" + serial +
+  EXPECT_EQ(lb.openssl("x509 -req -in '" + request + "' -CA '" + FamilyFile(issuer + "_pem") + "' -CAkey '" +
+                       FamilyFile(issuer + "_key") + "' -set_serial 0x" + serial +
                        " -days 30 -md_gost12_256 -extfile '" + ext + "' -extensions ext -outform DER -out '" + out +
                        "' 2>/dev/null"),
             0);

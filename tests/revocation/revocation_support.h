@@ -24,8 +24,10 @@ std::string CrlUrl(const std::string& tag, const std::string& query = "");
 std::string OcspUrl(const std::string& tag, const std::string& query = "");
 
 // A copy of the family's certificate `like` ("signer", "revoked", ...) issued by its CA now, valid for 30 days,
-// whose only CRL distribution point is crlUrl and whose AIA OCSP address is ocspUrl.
-CertContext IssueLike(const std::string& like, const std::string& crlUrl, const std::string& ocspUrl);
+// whose only CRL distribution point is crlUrl and whose AIA OCSP address is ocspUrl. With issuer "root" the copy
+// (of "ca") is a CA certificate issued by the family's root.
+CertContext IssueLike(const std::string& like, const std::string& crlUrl, const std::string& ocspUrl,
+                      const std::string& issuer = "ca");
 
 // The bytes as upper-case hexadecimal digits.
 std::string UpperHex(const std::vector<BYTE>& bytes);
