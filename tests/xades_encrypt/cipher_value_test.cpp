@@ -30,6 +30,7 @@ std::optional<std::string> RunChain(const std::string& input, xmlSecTransformOpe
     base64->operation = operation;
     if (fast) ctx.preExecCallback = UseFastCipherValueCoding;
     bool ok = xmlSecTransformCtxPrepare(&ctx, xmlSecTransformDataTypeBin) == 0;
+    EXPECT_EQ(fast, ok && ctx.first->id != xmlSecTransformBase64Id) << "the Base64 transform was not replaced";
     size_t offset = 0;
     do {
       const size_t n = std::min(piece, input.size() - offset);
