@@ -1,4 +1,4 @@
-// Parsing a certificate context's encoding with OpenSSL, once per context.
+// Parsing a certificate context's encoding with OpenSSL, once per context and shared by equal encodings.
 // OpenSSL first: wincrypt.h defines names (X509_NAME, ...) that OpenSSL's headers use for their own types.
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -6,6 +6,9 @@
 #include "platform/crypt32/certs/parsed_cert.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/core/runtime/gost_engine.h"
 #include "platform/crypt32/certs/digest.h"
@@ -18,6 +21,43 @@ unsigned long NameHash(const X509_NAME* name) {
   int ok = 0;
   const unsigned long h = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
   return ok ? h : 0;  // a name that cannot be hashed shares bucket 0; look-ups compare the names themselves
+}
+
+// The parses of recently used encodings. A parse depends on the encoding alone and is never changed after it is
+// made, so contexts with equal encodings may share it. Decoding a certificate (a GOST public key especially) costs
+// more than a signature's whole canonicalisation, and each verification opens the system stores afresh; the cache
+// keeps the parses alive between calls. It is emptied when full, which bounds the memory it holds.
+class ParseCache {
+ public:
+  std::shared_ptr<const ParsedCert> Get(der::View encoded) {
+    const std::string_view key(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = parses_.find(key); it != parses_.end()) return it->second->parse;
+    }
+    std::shared_ptr<const ParsedCert> parse = ParsedCert::Parse(encoded);
+    if (!parse) return nullptr;
+    auto entry = std::make_unique<Entry>(Entry{std::string(key), parse});
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (parses_.size() >= kCapacity) parses_.clear();
+    const std::string_view stored = entry->encoding;
+    // A second thread that parsed the same encoding meanwhile keeps its own parse; the first one stored stays.
+    return parses_.try_emplace(stored, std::move(entry)).first->second->parse;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 512;
+  struct Entry {
+    std::string encoding;
+    std::shared_ptr<const ParsedCert> parse;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string_view, std::unique_ptr<Entry>> parses_;  // keys view the entries' own encodings
+};
+
+ParseCache& Parses() {
+  static ParseCache* cache = new ParseCache;  // never destroyed: contexts may outlive static destruction
+  return *cache;
 }
 
 }  // namespace
@@ -56,7 +96,7 @@ bool ParsedCert::SelfSignatureValid() const {
 }
 
 const ParsedCert* ParsedCertSlot::Get(der::View encoded) {
-  std::call_once(once_, [&] { value_ = ParsedCert::Parse(encoded); });
+  std::call_once(once_, [&] { value_ = Parses().Get(encoded); });
   return value_.get();
 }
 

@@ -44,14 +44,16 @@ class ParsedCert {
   mutable std::atomic<int> selfSignature_{-1};  // -1 not yet checked, else 0 or 1
 };
 
-// The slot a certificate context keeps its parsed form in; parsed once, whichever thread asks first.
+// The slot a certificate context keeps its parsed form in; filled once, whichever thread asks first. Contexts
+// with the same encoding share one parse (see parsed_cert.cpp), so the contexts of a system store loaded afresh
+// for each call do not decode their certificates again.
 class ParsedCertSlot {
  public:
   const ParsedCert* Get(der::View encoded);
 
  private:
   std::once_flag once_;
-  std::unique_ptr<ParsedCert> value_;
+  std::shared_ptr<const ParsedCert> value_;
 };
 
 // The parsed form of a live certificate context, valid while the caller holds a reference to the context.
