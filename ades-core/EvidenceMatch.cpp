@@ -101,11 +101,7 @@ HRESULT CEvidenceMatch::appendOcspResponse(const Tessarin::PKI::OCSP::Client::CR
     QV_TRACE(kSite, "#success#\n");
     return S_OK;
   }
-  DWORD size = 0;
-  response.Export(nullptr, &size);
-  CBlob encoded(size);
-  response.Export(encoded.pbData(), &size);
-  const CBlob basic = ExctractEncodedBasicOCSPResponse(encoded);
+  const CBlob basic = ExctractEncodedBasicOCSPResponse(Tessarin::ExportedBytes(response));
   for (const CCachedOcspId& entry : record_->referencedOcsp)
     if (entry.response() == basic) {
       QV_TRACE(kSite, "#success#\n");

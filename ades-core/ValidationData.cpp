@@ -15,15 +15,6 @@ namespace {
 
 CBlob CertificateDer(PCCERT_CONTEXT cert) { return CBlob(cert->pbCertEncoded, cert->cbCertEncoded); }
 
-// The OCSPResponse DER of a response: its length first, then the bytes.
-CBlob ExportResponse(const Tessarin::PKI::OCSP::Client::CResponse& response) {
-  DWORD size = 0;
-  response.Export(nullptr, &size);
-  CBlob der(size);
-  response.Export(der.pbData(), &size);
-  der.resize_to(size);
-  return der;
-}
 
 }  // namespace
 
@@ -83,7 +74,7 @@ void CValidationData::addRevocationEvidence(const Tessarin::PKI::OCSP::Client::C
   QV_ASSERT(kSite, Tessarin::PKI::OCSP::ResponseStatus_successful == ocspResponse.get_Status());
   // The reference and the value are made over the same re-encoded bytes, without the response's certificates.
   Tessarin::PKI::OCSP::CBasicResponse basic;
-  basic.decode(ExctractEncodedBasicOCSPResponse(ExportResponse(ocspResponse)));
+  basic.decode(ExctractEncodedBasicOCSPResponse(Tessarin::ExportedBytes(ocspResponse)));
   basic.put_certs(nullptr);
   const CBlob stored = basic.encode();
   COcspListID refs;

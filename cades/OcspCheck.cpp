@@ -37,15 +37,6 @@ CBlob Thumbprint(PCCERT_CONTEXT certificate) {
   return thumbprint;
 }
 
-// The response's DER as received.
-CBlob EncodedResponse(const Tessarin::PKI::OCSP::Client::CResponse& response) {
-  DWORD cb = 0;
-  response.Export(nullptr, &cb);
-  CBlob encoded(cb);
-  response.Export(encoded.pbData(), &cb);
-  encoded.resize_to(cb);
-  return encoded;
-}
 
 bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
   return a == b || (a->cbCertEncoded == b->cbCertEncoded &&
@@ -218,7 +209,7 @@ HRESULT COcspCheck::validateResponderChain(PCCERT_CONTEXT responder, const CResp
   // A chain validated for the same response at the same times has the same verdict and evidence.
   CValidationMemory& memory = initial_->validationMemory();
   const CValidationMemory::CResponderChainKey key{EncodedCertificate(responder),
-                                                  EncodedResponse(response),
+                                                  Tessarin::ExportedBytes(response),
                                                   index,
                                                   *evidenceTime,
                                                   *evidenceTime,

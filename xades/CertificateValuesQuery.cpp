@@ -33,13 +33,9 @@ void AppendArray(XADES_BLOB_ARRAY** out, const XADES_BLOB_ARRAY& more) {
 // The certificates that the CertificateValues attributes of one signature time-stamp token carry, nested tokens
 // included. A token without unsigned attributes carries none.
 void AppendTokenCertificates(const Tessarin::PKI::TSP::Client::CStamp& token, XADES_BLOB_ARRAY** out) {
-  DWORD cb = 0;
-  token.Export(nullptr, &cb);
-  Tessarin::CBlob der(cb);
-  token.Export(der.pbData(), &cb);
-
+  const Tessarin::CBlob der = Tessarin::ExportedBytes(token);
   CCryptMsgHolder message(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
-  if (!message || !CryptMsgUpdate(message, der.pbData(), cb, TRUE)) AtlThrowLastWin32();
+  if (!message || !CryptMsgUpdate(message, der.pbData(), der.cbData(), TRUE)) AtlThrowLastWin32();
   CStringA buffer;
   const CRYPT_ATTRIBUTES* attributes = nullptr;
   try {

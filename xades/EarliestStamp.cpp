@@ -99,12 +99,9 @@ bool ImprintMatches(const CStamp& stamp, const CBlob& data) {
 
 // The token as a new CMS message in *out; the HRESULT of a failing call otherwise.
 HRESULT OpenToken(const CStamp& stamp, HCRYPTMSG* out) {
-  DWORD size = 0;
-  stamp.Export(nullptr, &size);
-  std::vector<BYTE> der(size);
-  stamp.Export(der.data(), &size);
+  const Tessarin::CBlob der = Tessarin::ExportedBytes(stamp);
   CCryptMsgHolder message(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
-  if (!message.get() || !CryptMsgUpdate(message, der.data(), size, TRUE)) return LastErrorResult();
+  if (!message.get() || !CryptMsgUpdate(message, der.pbData(), der.cbData(), TRUE)) return LastErrorResult();
   *out = message.detach();
   return S_OK;
 }

@@ -46,10 +46,7 @@ void MakeXAdES_X_Long_Type_1(xmlNodePtr sgNode, xmlNodePtr unsignedSignPropNode,
   check.policyTime = stamp.get_Time().getFileTime();
   CheckStampAuthority(stamp, chainStore, CEvidenceSinkNull(), check, kSite);
 
-  DWORD cb = 0;
-  stamp.Export(nullptr, &cb);
-  Tessarin::CBlob der(cb);
-  stamp.Export(der.pbData(), &cb);
+  const Tessarin::CBlob der = Tessarin::ExportedBytes(stamp);
   xmlNodeAddContent(encapsulated, reinterpret_cast<const xmlChar*>(CompactBase64(der, kSite).GetString()));
   QV_TRACE(kSite, "MakeXAdES_X_Long_Type_1() sig-and-refs timestamp completed.\n");
 }

@@ -43,10 +43,7 @@ DWORD MsgCount(HCRYPTMSG message, DWORD param) {
 // and CRLs (the authority's certificate travels in the certificate-values attribute).
 CBlob RewriteToken(const CStamp& stamp, PCCERT_CONTEXT authority, const CInitialEvidenceProxy& sink,
                    LPCSTR hashOid) {
-  DWORD cb = 0;
-  stamp.Export(nullptr, &cb);
-  CBlob der(cb);
-  stamp.Export(der.pbData(), &cb);
+  const CBlob der = Tessarin::ExportedBytes(stamp);
 
   CCryptMsgHolder message(CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
   CheckMsg(message.get() != nullptr);
@@ -77,7 +74,7 @@ CBlob RewriteToken(const CStamp& stamp, PCCERT_CONTEXT authority, const CInitial
   for (DWORD i = MsgCount(message.get(), CMSG_CRL_COUNT_PARAM); i-- > 0;)
     CheckMsg(CryptMsgControl(message.get(), 0, CMSG_CTRL_DEL_CRL, &i));
 
-  cb = 0;
+  DWORD cb = 0;
   CheckMsg(CryptMsgGetParam(message.get(), CMSG_ENCODED_MESSAGE, 0, nullptr, &cb));
   CBlob rewritten(cb);
   CheckMsg(CryptMsgGetParam(message.get(), CMSG_ENCODED_MESSAGE, 0, rewritten.pbData(), &cb));

@@ -41,6 +41,18 @@ class CBlob {
   std::vector<BYTE> bytes_;
 };
 
+// The bytes of an object that exports itself under the size-query convention (Export(NULL, &cb) gives the length,
+// Export(buffer, &cb) the bytes), such as a time-stamp token or an OCSP response.
+template <class Exporter>
+CBlob ExportedBytes(const Exporter& object) {
+  DWORD cb = 0;
+  object.Export(nullptr, &cb);
+  CBlob bytes(cb);
+  object.Export(bytes.pbData(), &cb);
+  bytes.resize_to(cb);
+  return bytes;
+}
+
 }  // namespace Tessarin
 
 #endif
