@@ -95,6 +95,30 @@ bool ParsedCert::SelfSignatureValid() const {
   return known == 1;
 }
 
+bool ParsedCert::SignedBy(const ParsedCert& issuer) const {
+  constexpr size_t kKeptSigners = 4;
+  unsigned char* spki = nullptr;
+  const int spkiSize = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(issuer.x509_), &spki);
+  if (spkiSize <= 0) {
+    platform::ClearOpenSslErrors();
+    return false;
+  }
+  der::Bytes key(spki, spki + spkiSize);
+  OPENSSL_free(spki);
+  {
+    std::lock_guard<std::mutex> lock(signersMutex_);
+    for (const auto& [known, answer] : signers_)
+      if (known == key) return answer;
+  }
+  EVP_PKEY* pkey = X509_get0_pubkey(issuer.x509_);
+  const bool ok = pkey && X509_verify(x509_, pkey) == 1;
+  platform::ClearOpenSslErrors();
+  std::lock_guard<std::mutex> lock(signersMutex_);
+  if (signers_.size() >= kKeptSigners) signers_.erase(signers_.begin());
+  signers_.emplace_back(std::move(key), ok);
+  return ok;
+}
+
 const ParsedCert* ParsedCertSlot::Get(der::View encoded) {
   std::call_once(once_, [&] { value_ = Parses().Get(encoded); });
   return value_.get();

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/core/der.h"
 #include "wincrypt.h"
@@ -35,6 +37,10 @@ class ParsedCert {
   unsigned long issuerHash() const { return issuerHash_; }
   // Whether the certificate's signature verifies under its own public key; checked once.
   bool SelfSignatureValid() const;
+  // Whether the certificate's signature verifies under the public key of `issuer`. The answers for the last few
+  // issuer keys are kept (the parse outlives the call, see ParsedCertSlot), keyed by the issuer's whole
+  // SubjectPublicKeyInfo, which with this certificate's encoding decides the answer.
+  bool SignedBy(const ParsedCert& issuer) const;
 
  private:
   ParsedCert() = default;
@@ -42,6 +48,8 @@ class ParsedCert {
   Sha1Thumbprint thumbprint_{};
   unsigned long subjectHash_ = 0, issuerHash_ = 0;
   mutable std::atomic<int> selfSignature_{-1};  // -1 not yet checked, else 0 or 1
+  mutable std::mutex signersMutex_;
+  mutable std::vector<std::pair<der::Bytes, bool>> signers_;  // issuer SubjectPublicKeyInfo, answer
 };
 
 // The slot a certificate context keeps its parsed form in; filled once, whichever thread asks first. Contexts

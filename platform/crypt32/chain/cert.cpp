@@ -40,10 +40,7 @@ bool ChainCert::SelfIssued() const { return IssuedNameOf(*this); }
 
 bool ChainCert::SignatureOf(const ChainCert& other) const {
   if (parsed_ == other.parsed_) return parsed_->SelfSignatureValid();
-  EVP_PKEY* key = X509_get0_pubkey(x509());
-  const bool ok = key && X509_verify(other.x509(), key) == 1;
-  ClearOpenSslErrors();
-  return ok;
+  return other.parsed_->SignedBy(*parsed_);
 }
 
 bool ChainCert::KeyIdMatchesIssuerOf(const ChainCert& other) const {
