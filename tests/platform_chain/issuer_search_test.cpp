@@ -73,6 +73,14 @@ TEST(IssuerSearch, TheCandidateWhoseKeyVerifiesWins) {
     EXPECT_TRUE(Element(chain, 0).TrustStatus.dwInfoStatus & CERT_TRUST_HAS_KEY_MATCH_ISSUER) << impostor;
     CertCloseStore(pool, 0);
   }
+  // The end certificate's signature has verified under the twin's key; the impostor alone, with the same name and
+  // key identifier, must not inherit that answer (parses and their kept answers outlive each build).
+  HCERTSTORE impostorOnly = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  ASSERT_TRUE(AddEncoded(impostorOnly, ReadFile(d + "/impostor_ca.cer")));
+  Chain chain = BuildChain(engine, end, impostorOnly, 0);
+  ASSERT_TRUE(chain);
+  EXPECT_TRUE(Element(chain, 0).TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_SIGNATURE_VALID);
+  CertCloseStore(impostorOnly, 0);
   CertFreeCertificateContext(end);
   CertFreeCertificateChainEngine(engine);
   CertCloseStore(roots, 0);
