@@ -1,4 +1,4 @@
-// The CMS and reference pieces of the long-term forms: unsigned attributes added to a CMS signer (checked by the
+// The CMS and reference building blocks of the long-term forms: unsigned attributes added to a CMS signer (checked by the
 // openssl command line), certificate values collected through nested time-stamp tokens, and the end certificate
 // taken out of collected references and values.
 #include <gtest/gtest.h>
