@@ -12,26 +12,11 @@
 #include <xmlsec/transforms.h>
 #include <xmlsec/xmltree.h>
 
+#include "mscrypto/c14n_methods.h"
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
 
 namespace {
-
-struct C14NMethod {
-  xmlSecTransformId (*klass)();
-  int mode;
-};
-
-// The canonicalisation methods that may follow the enveloped transform. The comment variants give the same bytes:
-// the reference's node set holds no comments.
-const C14NMethod kMethods[] = {
-    {xmlSecTransformInclC14NGetKlass, XML_C14N_1_0},
-    {xmlSecTransformInclC14NWithCommentsGetKlass, XML_C14N_1_0},
-    {xmlSecTransformInclC14N11GetKlass, XML_C14N_1_1},
-    {xmlSecTransformInclC14N11WithCommentsGetKlass, XML_C14N_1_1},
-    {xmlSecTransformExclC14NGetKlass, XML_C14N_EXCLUSIVE_1_0},
-    {xmlSecTransformExclC14NWithCommentsGetKlass, XML_C14N_EXCLUSIVE_1_0},
-};
 
 // The private part of the transform: the canonicalisation mode and the Signature element to leave out.
 struct EnvelopedC14N {
@@ -126,13 +111,6 @@ const xmlSecTransformKlass kKlass{
     .reserved1 = nullptr,
 };
 
-const C14NMethod* FindMethod(xmlSecTransformPtr transform) {
-  for (const C14NMethod& method : kMethods) {
-    if (transform->id == method.klass()) return &method;
-  }
-  return nullptr;
-}
-
 // Whether the Transform element carries any element (parameters such as an inclusive namespace prefix list).
 bool HasParameters(xmlNodePtr transformNode) {
   return transformNode == nullptr || xmlSecGetNextElementNode(transformNode->children) != nullptr;
@@ -151,7 +129,9 @@ int xmlSecMSCryptoReplaceEnvelopedC14N(xmlSecTransformCtxPtr transformCtx) {
   xmlSecTransformPtr enveloped = transformCtx->first;
   if (enveloped == nullptr || enveloped->id != xmlSecTransformEnvelopedId || enveloped->next == nullptr) return 0;
   xmlSecTransformPtr c14n = enveloped->next;
-  const C14NMethod* method = FindMethod(c14n);
+  // Any canonicalisation method may follow the enveloped transform; the comment variants give the same bytes, as the
+  // reference's node set holds no comments.
+  const C14NMethod* method = FindC14NMethod(c14n->id);
   if (method == nullptr || HasParameters(c14n->hereNode) || c14n->next == nullptr) return 0;
   xmlNodePtr signature = xmlSecFindParent(enveloped->hereNode, xmlSecNodeSignature, xmlSecDSigNs);
   if (signature == nullptr || signature->parent == nullptr) return 0;  // xmlsec reports the error

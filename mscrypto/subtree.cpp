@@ -12,6 +12,7 @@
 #include <xmlsec/nodeset.h>
 #include <xmlsec/transforms.h>
 
+#include "mscrypto/c14n_methods.h"
 #include "mscrypto/crypto.h"
 #include "mscrypto/errors.h"
 
@@ -103,12 +104,7 @@ const xmlSecTransformKlass kKlass{
     .reserved1 = nullptr,
 };
 
-bool IsC14N(xmlSecTransformPtr transform) {
-  const xmlSecTransformId id = transform->id;
-  return id == xmlSecTransformInclC14NId || id == xmlSecTransformInclC14NWithCommentsId ||
-         id == xmlSecTransformInclC14N11Id || id == xmlSecTransformInclC14N11WithCommentsId ||
-         id == xmlSecTransformExclC14NId || id == xmlSecTransformExclC14NWithCommentsId;
-}
+bool IsC14N(xmlSecTransformPtr transform) { return FindC14NMethod(transform->id) != nullptr; }
 
 // The transforms that hand a node set of the same document on to the next one.
 bool HandsOnNodeSet(xmlSecTransformPtr transform) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "mscrypto/c14n_methods.h"
 #include "support/HandleHolders.h"
 #include "support/OidInfo.h"
 #include "support/ProviderSearch.h"
@@ -15,22 +16,6 @@ namespace {
 
 constexpr const char kCanonicalizeSite[] = "CanonicalizeXmlNode";
 constexpr const char kImprintSite[] = "CalculateTimeStampImprint";
-
-struct CanonicalizationMode {
-  xmlSecTransformId (*klass)();
-  int mode;
-  int withComments;
-};
-
-// The transforms usable as canonicalisation methods and the libxml2 mode each one runs.
-constexpr CanonicalizationMode kModes[] = {
-    {xmlSecTransformInclC14NGetKlass, XML_C14N_1_0, 0},
-    {xmlSecTransformInclC14NWithCommentsGetKlass, XML_C14N_1_0, 1},
-    {xmlSecTransformInclC14N11GetKlass, XML_C14N_1_1, 0},
-    {xmlSecTransformInclC14N11WithCommentsGetKlass, XML_C14N_1_1, 1},
-    {xmlSecTransformExclC14NGetKlass, XML_C14N_EXCLUSIVE_1_0, 0},
-    {xmlSecTransformExclC14NWithCommentsGetKlass, XML_C14N_EXCLUSIVE_1_0, 1},
-};
 
 int IsVisible(void* nodes, xmlNodePtr node, xmlNodePtr parent) {
   return xmlSecNodeSetContains(static_cast<xmlSecNodeSetPtr>(nodes), node, parent);
@@ -51,15 +36,15 @@ xmlSecTransformId FindCanonicalizationMethod(const char* methodUri) {
 }  // namespace
 
 int ExecuteCN14(xmlSecTransformId klass, xmlDocPtr document, xmlSecNodeSetPtr nodes, xmlOutputBufferPtr out) {
-  for (const CanonicalizationMode& row : kModes) {
-    if (row.klass() != klass) continue;
-    int result = xmlC14NExecute(document, IsVisible, nodes, row.mode, nullptr, row.withComments, out);
-    if (result < 0) return result;
-    int flushed = xmlOutputBufferFlush(out);
-    return flushed < 0 ? flushed : result;
+  const C14NMethod* method = FindC14NMethod(klass);
+  if (!method) {
+    QV_TRACE(kCanonicalizeSite, "Error: CanonicalizeXmlNode() invalid transform.\n");
+    return -1;
   }
-  QV_TRACE(kCanonicalizeSite, "Error: CanonicalizeXmlNode() invalid transform.\n");
-  return -1;
+  const int result = xmlC14NExecute(document, IsVisible, nodes, method->mode, nullptr, method->withComments, out);
+  if (result < 0) return result;
+  const int flushed = xmlOutputBufferFlush(out);
+  return flushed < 0 ? flushed : result;
 }
 
 int CanonicalizeXmlNode(xmlNodePtr node, CXmlDoc* document, const char* methodUri, CStringA& out) {
