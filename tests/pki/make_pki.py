@@ -17,6 +17,7 @@ DIR/gost2012_512, DIR/rsa, each holding
                                  signer_expired (a signer whose validity ended a day ago)
     NAME.{cer,pem,key}           for NAME in ROOT_ISSUED (issued by root): ocsp_root (a responder like ocsp,
                                  authorised for the certificates root issued but not for those ca issued)
+    root_expired.{cer,pem}       the root again, self-signed with its name and key, its validity ended a day ago
     root.crl, ca.crl             DER CRLs; ca.crl lists "revoked" (keyCompromise)
     ca-index.txt, ca-serial      the openssl ca database of ca (for an OCSP responder)
 
@@ -62,7 +63,7 @@ VARIANTS = ["tsa_noncritical", "tsa_wrong_eku", "tsa_no_eku", "ocsp_no_signing",
 ROOT_ISSUED = ["ocsp_root"]
 # Variants whose validity lies entirely in the past (one hour, starting with the CA's).
 EXPIRED = ["signer_expired"]
-TITLES = {"root": "Root CA", "ca": "Issuing CA", "signer": "Signer", "revoked": "Revoked Signer",
+TITLES = {"root": "Root CA", "root_expired": "Root CA", "ca": "Issuing CA", "signer": "Signer", "revoked": "Revoked Signer",
           "tsa": "Time-Stamp Authority", "ocsp": "OCSP Responder", "recipient": "Recipient",
           "tsa_noncritical": "Time-Stamp Authority Non-Critical EKU",
           "tsa_wrong_eku": "Time-Stamp Authority Wrong EKU", "tsa_no_eku": "Time-Stamp Authority Without EKU",
@@ -124,6 +125,8 @@ PROFILES = {
     "root": ["basicConstraints = critical, CA:TRUE",
              "keyUsage = critical, keyCertSign, cRLSign, digitalSignature",
              "subjectKeyIdentifier = hash"],
+    "root_expired": ["basicConstraints = critical, CA:TRUE",
+                     "keyUsage = critical, keyCertSign, cRLSign, digitalSignature"],
     "ca": ["basicConstraints = critical, CA:TRUE, pathlen:0",
            "keyUsage = critical, keyCertSign, cRLSign, digitalSignature"],
     "signer": ["keyUsage = critical, digitalSignature, nonRepudiation",
@@ -214,10 +217,12 @@ def make_family(out, family, ports, env):
     def genkey(name):
         run(["openssl", "genpkey"] + genpkey + ["-out", path(name, "key")], env)
 
-    def csr(name):
+    def subject(name):
         title = FAMILY_TITLES[family]
-        subject = f"/C=RU/O=Tessarin Test/OU={title}/CN=Tessarin {title} {TITLES[name]}"
-        run(["openssl", "req", "-new", "-key", path(name, "key"), "-subj", subject, "-out", path(name, "csr"),
+        return f"/C=RU/O=Tessarin Test/OU={title}/CN=Tessarin {title} {TITLES[name]}"
+
+    def csr(name):
+        run(["openssl", "req", "-new", "-key", path(name, "key"), "-subj", subject(name), "-out", path(name, "csr"),
              "-config", root_conf], env)
 
     def issue(conf, name, end, extra):
@@ -234,12 +239,16 @@ def make_family(out, family, ports, env):
 
     root_db = os.path.join(fdir, ".root-db")
     ca_db = os.path.join(fdir, ".ca-db")
-    root_conf = make_ca_db(root_db, family, md, ports, [("root", None), ("ca", "root")] + [(n, "root") for n in ROOT_ISSUED])
+    root_conf = make_ca_db(root_db, family, md, ports, [("root", None), ("root_expired", None), ("ca", "root")] +
+                           [(n, "root") for n in ROOT_ISSUED])
     ca_conf = make_ca_db(ca_db, family, md, ports, [(n, "ca") for n in END_ENTITIES + VARIANTS])
 
     genkey("root")
     csr("root")
     issue(root_conf, "root", ca_end, ["-selfsign", "-keyfile", path("root", "key")])
+    run(["openssl", "req", "-new", "-key", path("root", "key"), "-subj", subject("root"), "-out",
+         path("root_expired", "csr"), "-config", root_conf], env)
+    issue(root_conf, "root_expired", expired_end, ["-selfsign", "-keyfile", path("root", "key")])
     genkey("ca")
     csr("ca")
     issue(root_conf, "ca", ca_end, ["-cert", path("root", "pem"), "-keyfile", path("root", "key")])
@@ -284,6 +293,8 @@ def make_family(out, family, ports, env):
         entry[f"{name}_key"] = path(name, "key")
         if name in END_ENTITIES:
             entry[f"{name}_pfx"] = path(name, "pfx")
+    entry["root_expired"] = path("root_expired", "cer")
+    entry["root_expired_pem"] = path("root_expired", "pem")
     return entry
 
 

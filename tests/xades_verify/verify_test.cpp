@@ -420,9 +420,15 @@ TEST(XadesVerifyOffline, XLongType1VerifiesFromItsCarriedEvidence) {
   setenv("TESSARIN_USER_DIR", saved.c_str(), 1);
 }
 
-// A caller's policy document (ETSI TR 102 038) whose signer trust point is the root given, requiring OCSP for the
-// signer and CRLs for the CA certificates.
-std::string PolicyDocument(PCCERT_CONTEXT trustPoint) {
+// A caller's policy document (ETSI TR 102 038) whose signer trust point is the root given (accepting end
+// certificates with one of the extended key usages ekus, any when there are none), requiring OCSP for the signer
+// and CRLs for the CA certificates.
+std::string PolicyDocument(PCCERT_CONTEXT trustPoint, const std::vector<std::string>& ekus = {}) {
+  std::string usages;
+  for (const std::string& eku : ekus)
+    usages += "<AcceptablePolicy><XAdES:Identifier Qualifier=\"OIDAsURN\">urn:oid:" + eku +
+              "</XAdES:Identifier></AcceptablePolicy>";
+  if (!usages.empty()) usages = "<AcceptablePolicySet>" + usages + "</AcceptablePolicySet>";
   return "<SignaturePolicy xmlns=\"http://uri.etsi.org/2038/v1.1.1#\" xmlns:XAdES=\"http://uri.etsi.org/01903/v1.1.1#\""
          " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">"
          "<SignPolicyDigestAlg Algorithm=\"urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256\"/>"
@@ -436,8 +442,8 @@ std::string PolicyDocument(PCCERT_CONTEXT trustPoint) {
          "<MandatedCertificateInfo>none</MandatedCertificateInfo></SignerRules>"
          "<VerifierRules><MandatedUnsignedQProperties/></VerifierRules></SignerAndVerifierRules>"
          "<SigningCertTrustCondition><SignerTrustTrees><CertificateTrustPoint><TrustPoint><ds:X509Certificate>" +
-         CertificateBase64(trustPoint) +
-         "</ds:X509Certificate></TrustPoint></CertificateTrustPoint></SignerTrustTrees><SignerRevReq>"
+         CertificateBase64(trustPoint) + "</ds:X509Certificate></TrustPoint>" + usages +
+         "</CertificateTrustPoint></SignerTrustTrees><SignerRevReq>"
          "<EndCertRevReq><EnuRevReq>ocspcheck</EnuRevReq></EndCertRevReq><CACerts><EnuRevReq>clrcheck</EnuRevReq>"
          "</CACerts></SignerRevReq></SigningCertTrustCondition><TimeStampTrustCondition><TtsRevReq><EndCertRevReq>"
          "<EnuRevReq>nocheck</EnuRevReq></EndCertRevReq><CACerts><EnuRevReq>clrcheck</EnuRevReq></CACerts>"
@@ -446,14 +452,31 @@ std::string PolicyDocument(PCCERT_CONTEXT trustPoint) {
          "</SignatureValidationPolicy></SignPolicyInfo></SignaturePolicy>";
 }
 
-// The caller's policy is used with XADES_DEFAULT: its trust point decides whether the signer's chain is accepted.
+// The caller's policy is used with XADES_DEFAULT: its trust point decides whether the signer's chain is accepted,
+// and a refusal when the chain is judged, after every earlier stage passed, never leaves the record at status 0.
+// The trust point's usages are demanded of every chain validated under the signer's trust points, the OCSP
+// responder's included.
 TEST_F(XadesVerifyTest, CallersPolicyTrustPointsDecide) {
   PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
   const std::string bes = Sign(kInvoice, XADES_BES, signer);
   const Loopback& lb = Loopback::Get();
-  for (const char* rootFamily : {"gost2012_256", "gost2012_512"}) {
-    SCOPED_TRACE(rootFamily);
-    const std::u16string document = Tessarin::Utf8ToUtf16(PolicyDocument(lb.cert(rootFamily, "root").get()));
+  const struct {
+    const char* name;
+    std::string family, trustPoint;
+    std::vector<std::string> ekus;
+    HRESULT error;  // S_OK: the signature passes
+  } cases[] = {
+      {"the signer's root", "gost2012_256", "root", {}, S_OK},
+      {"the signer's root for the signer's and the responder's usages", "gost2012_256", "root",
+       {"1.3.6.1.5.5.7.3.4", "1.3.6.1.5.5.7.3.9"}, S_OK},
+      {"another root", "gost2012_512", "root", {}, CERT_E_CHAINING},
+      // The root's name and key with a validity that has ended: the chain ends in it and is not time valid.
+      {"the signer's root, expired", "gost2012_256", "root_expired", {}, CERT_E_EXPIRED},
+      {"the signer's root for another usage", "gost2012_256", "root", {"1.3.6.1.5.5.7.3.3"}, CERT_E_WRONG_USAGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string document = Tessarin::Utf8ToUtf16(PolicyDocument(lb.cert(c.family, c.trustPoint).get(), c.ekus));
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(document.size() * sizeof(char16_t)),
                          reinterpret_cast<BYTE*>(const_cast<char16_t*>(document.data()))};
     CADES_POLICY_DATA policy{sizeof(CADES_POLICY_DATA), CADES_POLICY_XMLBLOBW, &blob};
@@ -463,12 +486,12 @@ TEST_F(XadesVerifyTest, CallersPolicyTrustPointsDecide) {
     xadesPara.dwSignatureType = XADES_DEFAULT;
     XML_VERIFY_PARA para{sizeof para, &xadesPara};
     const Verification v = Verify(bes, &para);
-    const bool own = std::string(rootFamily) == "gost2012_256";
-    EXPECT_EQ(v.ok, own ? TRUE : FALSE) << std::hex << v.error;
+    EXPECT_EQ(v.ok, c.error == S_OK ? TRUE : FALSE);
     ASSERT_EQ(v.records.size(), 1u);
-    if (own) {
+    if (c.error == S_OK) {
       EXPECT_EQ(v.records[0].status, 0u);
     } else {
+      EXPECT_EQ(v.error, static_cast<DWORD>(c.error)) << std::hex << v.error;
       EXPECT_EQ(v.records[0].status, 5u);
     }
   }
