@@ -14,34 +14,34 @@ bool IsDsSignature(xmlNodePtr node) {
          std::strcmp(reinterpret_cast<const char*>(node->ns->href), kDsNamespace) == 0;
 }
 
-// The node set of the default selection, found by walking the elements in document order. It is what the XPath
-// engine returns for the expression (its descendant axis enters neither the DTD nor entity references), at a
-// fraction of the cost on large documents.
+// The node set of the default selection, found by walking the elements in document order: what the XPath engine
+// returns for the expression, at a fraction of the cost on large documents.
 xmlXPathObjectPtr SelectDsSignatures(xmlDocPtr doc) {
   xmlXPathObjectPtr set = xmlXPathNewNodeSet(nullptr);
   if (!set) return nullptr;
-  xmlNodePtr node = doc ? doc->children : nullptr;
-  while (node) {
-    if (node->type == XML_ELEMENT_NODE) {
-      if (IsDsSignature(node) && xmlXPathNodeSetAddUnique(set->nodesetval, node) < 0) {
-        xmlXPathFreeObject(set);
-        return nullptr;
-      }
-      if (node->children) {
-        node = node->children;
-        continue;
-      }
+  for (xmlNodePtr node = NextElementInDocumentOrder(doc, nullptr); node; node = NextElementInDocumentOrder(doc, node))
+    if (IsDsSignature(node) && xmlXPathNodeSetAddUnique(set->nodesetval, node) < 0) {
+      xmlXPathFreeObject(set);
+      return nullptr;
     }
-    while (node && !node->next) {
-      node = node->parent;
-      if (node && node->type != XML_ELEMENT_NODE) node = nullptr;
-    }
-    if (node) node = node->next;
-  }
   return set;
 }
 
 }  // namespace
+
+xmlNodePtr NextElementInDocumentOrder(xmlDocPtr doc, xmlNodePtr element) {
+  // The node after `node` once its subtree is done: its next sibling, else that of the nearest element ancestor.
+  auto after = [](xmlNodePtr node) -> xmlNodePtr {
+    while (node && !node->next) {
+      node = node->parent;
+      if (node && node->type != XML_ELEMENT_NODE) return nullptr;
+    }
+    return node ? node->next : nullptr;
+  };
+  xmlNodePtr node = !element ? (doc ? doc->children : nullptr) : element->children ? element->children : after(element);
+  while (node && node->type != XML_ELEMENT_NODE) node = after(node);  // only elements are entered
+  return node;
+}
 
 const char kDefaultSignatureXPath[] =
     "//*[local-name()='Signature' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']";

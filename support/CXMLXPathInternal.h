@@ -13,6 +13,10 @@
 // no expression (NULL or empty).
 extern const char kDefaultSignatureXPath[];
 
+// The element after `element` in document order (the first of the document for NULL), NULL after the last: the
+// elements the XPath descendant axis visits, which enters neither the DTD nor entity references.
+xmlNodePtr NextElementInDocumentOrder(xmlDocPtr doc, xmlNodePtr element);
+
 // A string bound to $name for one evaluation: how a value taken from a document enters an expression, so that no
 // document text ever becomes part of the expression itself.
 struct XPathVariable {

@@ -31,6 +31,14 @@ xmlNodePtr FirstChildElementNamed(xmlNodePtr parent, const char* name) {
   return nullptr;
 }
 
+bool HasWsuId(xmlNodePtr element) {
+  for (xmlAttrPtr a = element->properties; a; a = a->next)
+    if (a->ns && a->ns->href && std::strcmp(reinterpret_cast<const char*>(a->name), "Id") == 0 &&
+        std::strcmp(reinterpret_cast<const char*>(a->ns->href), kWsuNamespace) == 0)
+      return true;
+  return false;
+}
+
 // Registers one element's wsu:Id (the attribute in the utility namespace, also when the element has a plain Id).
 void RegisterWsuId(xmlDocPtr doc, xmlNodePtr element) {
   xmlAttrPtr attribute = xmlHasNsProp(element, X("Id"), X(kWsuNamespace));
@@ -52,12 +60,10 @@ void RegisterWsuId(xmlDocPtr doc, xmlNodePtr element) {
 }  // namespace
 
 HRESULT CXMLDocPtrEx::RegisterWsuIds(CXmlDoc& doc) {
-  const CStringA expression(
-      (std::string("//*[@*[local-name() = 'Id' and namespace-uri() = '") + kWsuNamespace + "']]").c_str());
-  CXMLXPathInternal xpath;
-  xmlNodeSetPtr nodes = xpath.GetNodesFromDoc(doc, expression);
-  for (int i = 0; nodes && i < nodes->nodeNr; ++i)
-    if (nodes->nodeTab[i]->type == XML_ELEMENT_NODE) RegisterWsuId(doc.document, nodes->nodeTab[i]);
+  // The elements "//*[@*[local-name() = 'Id' and namespace-uri() = '<wsu>']]" selects, found by a walk of the tree.
+  xmlDocPtr d = doc.document;
+  for (xmlNodePtr e = NextElementInDocumentOrder(d, nullptr); e; e = NextElementInDocumentOrder(d, e))
+    if (HasWsuId(e)) RegisterWsuId(d, e);
   return S_OK;
 }
 

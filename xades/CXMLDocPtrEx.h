@@ -20,7 +20,6 @@ class CXMLDocPtrEx {
  public:
   // Registers the wsu:Id value of every element that has one, in document order. A value that is empty or already
   // an ID of the document (a duplicate, or an ID the document declares itself) is skipped; a duplicate is traced.
-  // XPath failures are thrown.
   static HRESULT RegisterWsuIds(CXmlDoc& doc);
   // The certificate of the binary security token that the reference's Reference child names by "#" + Id. *cert
   // must be NULL on entry; on success it holds a new context that the caller frees. Failures are kXmlDsigError

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +79,14 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void BackdateStoreFolders(const fs::path& store, long secondsAgo) {
+  const timespec when{std::time(nullptr) - secondsAgo, 0};
+  const timespec times[2] = {when, when};
+  for (const fs::path& p : {store, store / "certs", store / "crls"})
+    if (fs::exists(p) && utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
+      throw std::runtime_error("cannot backdate " + p.string());
 }
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {

@@ -30,6 +30,11 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
 
+// Sets the modification time of a system store's folders (the store's, certs/ and crls/) to `secondsAgo` in the
+// past, as if the store had last changed then: only a changed folder can then make the next open read it again.
+// Throws when a folder that exists cannot be changed.
+void BackdateStoreFolders(const std::filesystem::path& store, long secondsAgo);
+
 // Runs a shell command; returns its exit status and, when output is given, what it printed on stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 

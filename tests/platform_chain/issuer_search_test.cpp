@@ -1,13 +1,10 @@
 // How a build finds issuers: among certificates that share the issuer's name the one whose key verifies wins,
 // whatever the key identifiers and the store order say; and a system store that changes on disk between builds
 // is read again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <wincrypt.h>
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 
 #include "tests/common/test_env.h"
@@ -86,17 +83,6 @@ TEST(IssuerSearch, TheCandidateWhoseKeyVerifiesWins) {
   CertCloseStore(roots, 0);
 }
 
-// Sets the modification time of a system store's folders to `secondsAgo` in the past, as if the store had last
-// changed then.
-void Backdate(const std::filesystem::path& store, long secondsAgo) {
-  const timespec when{std::time(nullptr) - secondsAgo, 0};
-  const timespec times[2] = {when, when};
-  for (const std::filesystem::path& p : {store, store / "certs", store / "crls"}) {
-    if (!std::filesystem::exists(p)) continue;
-    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
-  }
-}
-
 TEST(IssuerSearch, SystemStoreChangesAreSeenByTheNextBuild) {
   const Pki& pki = LocalPki();
   HCERTSTORE roots = MemoryStoreWith(pki, "rsa", {"root"});
@@ -125,7 +111,7 @@ TEST(IssuerSearch, SystemStoreChangesAreSeenByTheNextBuild) {
   } kSteps[] = {{true, 3600, 3}, {false, 1800, 1}, {true, 900, 3}};
   for (const auto& step : kSteps) {
     changeCaStore(step.add);
-    Backdate(folder, step.secondsAgo);
+    BackdateStoreFolders(folder, step.secondsAgo);
     for (int again = 0; again < 2; ++again) {
       Chain chain = BuildChain(engine, signer, nullptr, 0);
       ASSERT_TRUE(chain);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "tests/common/test_env.h"
 #include "tests/platform_crypt32/pki.h"
@@ -214,6 +216,82 @@ TEST(SystemStores, DamagedFolderLosesNothingGood) {
   ASSERT_TRUE(c);
   DWORD cb = 0;
   EXPECT_FALSE(CertGetCertificateContextProperty(c.ctx, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &cb));
+}
+
+// A store opened again while its folders are unchanged is filled from what the thread read before: every change
+// on disk must still reach the next open, on this thread and on another, and each open gets contexts of its own.
+TEST(SystemStores, ReopeningSeesEveryChangeOnDisk) {
+  Cert ca(LoadCert("gost2012_512", "ca"));
+  Cert root(LoadCert("gost2012_512", "root"));
+  const auto crl = ReadBytes(PkiFile("gost2012_512", "ca.crl"));
+  const char16_t name[] = u"the CA";
+  CRYPT_DATA_BLOB friendly{sizeof name, reinterpret_cast<BYTE*>(const_cast<char16_t*>(name))};
+  auto named = [](PCCERT_CONTEXT c) {
+    DWORD cb = 0;
+    return CertGetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &cb);
+  };
+  // What a read-only open holds: certificates, CRLs, and whether the CA certificate carries its friendly name.
+  struct Seen {
+    int certs, crls;
+    bool caNamed;
+    bool operator==(const Seen&) const = default;
+  };
+  auto look = [&] {
+    Store s(OpenSystem(u"Disallowed", CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG));
+    Seen seen{CountCerts(s.h), 0, false};
+    for (PCCRL_CONTEXT c = nullptr; (c = CertEnumCRLsInStore(s.h, c)) != nullptr;) ++seen.crls;
+    Cert found(CertFindCertificateInStore(s.h, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ca.ctx, nullptr));
+    seen.caNamed = found && named(found.ctx);
+    // A property set in memory only belongs to this open's context; the next open must not see it.
+    if (found)
+      CertSetCertificateContextProperty(found.ctx, CERT_ARCHIVED_PROP_ID, CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG,
+                                        nullptr);
+    return seen;
+  };
+  auto change = [&](auto&& step) {
+    Store s(OpenSystem(u"Disallowed", CERT_SYSTEM_STORE_CURRENT_USER));
+    ASSERT_TRUE(s);
+    step(s.h);
+  };
+  auto add = [](HCERTSTORE s, PCCERT_CONTEXT c) {
+    return CertAddCertificateContextToStore(s, c, CERT_STORE_ADD_NEW, nullptr);
+  };
+  auto remove = [](HCERTSTORE s, PCCERT_CONTEXT c) {
+    PCCERT_CONTEXT found = CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, c, nullptr);
+    EXPECT_TRUE(found && CertDeleteCertificateFromStore(found));
+  };
+  const struct {
+    const char* what;
+    std::function<void(HCERTSTORE)> step;
+    Seen expected;
+  } kSteps[] = {
+      {"nothing yet", [](HCERTSTORE) {}, {0, 0, false}},
+      {"a certificate added", [&](HCERTSTORE s) { EXPECT_TRUE(add(s, ca.ctx)); }, {1, 0, false}},
+      {"a second one", [&](HCERTSTORE s) { EXPECT_TRUE(add(s, root.ctx)); }, {2, 0, false}},
+      {"a property persisted",
+       [&](HCERTSTORE s) {
+         Cert found(CertFindCertificateInStore(s, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, ca.ctx, nullptr));
+         EXPECT_TRUE(found && CertSetCertificateContextProperty(found.ctx, CERT_FRIENDLY_NAME_PROP_ID, 0, &friendly));
+       },
+       {2, 0, true}},
+      {"a CRL added",
+       [&](HCERTSTORE s) {
+         EXPECT_TRUE(CertAddEncodedCRLToStore(s, X509_ASN_ENCODING, crl.data(), DWORD(crl.size()),
+                                              CERT_STORE_ADD_NEW, nullptr));
+       },
+       {2, 1, true}},
+      {"a certificate removed", [&](HCERTSTORE s) { remove(s, root.ctx); }, {1, 1, true}},
+      {"the last one removed", [&](HCERTSTORE s) { remove(s, ca.ctx); }, {0, 1, false}},
+  };
+  long secondsAgo = 7200;
+  for (const auto& step : kSteps) {
+    change(step.step);
+    BackdateStoreFolders(UserDir() / "stores/disallowed", secondsAgo -= 600);
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(look(), step.expected) << step.what << ", open " << again;
+    Seen elsewhere{};
+    std::thread([&] { elsewhere = look(); }).join();
+    EXPECT_EQ(elsewhere, step.expected) << step.what << ", another thread";
+  }
 }
 
 }  // namespace

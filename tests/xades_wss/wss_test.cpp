@@ -3,11 +3,14 @@
 
 #include <libxml/tree.h>
 #include <libxml/valid.h>
+#include <libxml/xpath.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/atl/exceptions.h"
 #include "support/CXMLDoc.h"
+#include "support/CXMLXPathInternal.h"
 #include "tests/common/trace_capture.h"
 #include "tests/platform_crypt32/pki.h"
 #include "xades/CXMLDocPtrEx.h"
@@ -67,6 +70,32 @@ TEST(RegisterWsuIds, RegistersTheWsuIdOnceInDocumentOrder) {
   EXPECT_EQ(d.ElementOfId("foreign"), "");
   EXPECT_TRUE(capture.Has("Id [twice] is already registered, the element is skipped\n"));
   EXPECT_TRUE(capture.Has("Id [declared] is already registered, the element is skipped\n"));
+}
+
+// The tree walk that finds the elements to register visits what the XPath descendant axis visits, in its order:
+// neither the DTD nor entity references are entered, and nodes outside the root element count.
+TEST(RegisterWsuIds, TreeWalkVisitsWhatXPathSelects) {
+  const char* const kDocuments[] = {
+      "<r/>",
+      "<!-- c --><?pi x?><r><a><b/><c>t<d/></c></a><!-- in --><e/>text</r><!-- after -->",
+      "<!DOCTYPE r [<!ENTITY e '<x><y/></x>'><!ELEMENT r ANY>]><r>&e;<z/>&e;</r>",
+      "<r><a><b><c><d/></c></b></a><f><![CDATA[<g/>]]></f></r>",
+  };
+  for (const char* xml : kDocuments) {
+    Doc d(xml);
+    std::vector<xmlNodePtr> walked;
+    for (xmlNodePtr e = NextElementInDocumentOrder(d.doc.document, nullptr); e;
+         e = NextElementInDocumentOrder(d.doc.document, e))
+      walked.push_back(e);
+    xmlXPathContextPtr context = xmlXPathNewContext(d.doc.document);
+    xmlXPathObjectPtr all = xmlXPathEval(reinterpret_cast<const xmlChar*>("//*"), context);
+    ASSERT_TRUE(all && all->nodesetval) << xml;
+    const xmlNodeSetPtr set = all->nodesetval;
+    const std::vector<xmlNodePtr> selected(set->nodeTab, set->nodeTab + set->nodeNr);
+    EXPECT_EQ(walked, selected) << xml;
+    xmlXPathFreeObject(all);
+    xmlXPathFreeContext(context);
+  }
 }
 
 std::string TokenDocument(const std::string& referenceAttributes, const std::string& tokenAttributes,

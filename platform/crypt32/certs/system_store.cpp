@@ -12,10 +12,15 @@
 // file, never part of one. Loading skips anything else: temporary files, foreign names, undecodable DER (a file
 // whose name is not the thumbprint of its content included) and damaged property files (the certificate is kept
 // without them). Elements are enumerated in the order they were added (file modification time, then name).
+//
+// Every writer renames files into place, so adding, replacing or removing an element changes the modification
+// time of its folder: a thread that opens a store again while its folders are unchanged (SystemStoreUnchanged)
+// fills the new store from what it read the last time instead of listing, reading and hashing every file again.
 #include "platform/crypt32/certs/system_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,19 +134,20 @@ der::Bytes SerializeProperties(const Properties& p) {
   return out;
 }
 
-bool ParseProperties(der::View in, Properties& p) {
+// The records of a .props file into `values`; false (and `values` untouched) for a damaged file.
+bool ParseProperties(der::View in, std::map<DWORD, der::Bytes>& values) {
   DWORD format;
   if (in.size() < 4 || !std::equal(kPropsMagic, kPropsMagic + 4, in.begin())) return false;
   in = in.subspan(4);
   if (!GetDword(in, format) || format != kPropsFormat) return false;
-  std::map<DWORD, der::Bytes> values;
+  std::map<DWORD, der::Bytes> read;
   while (!in.empty()) {
     DWORD id;
     if (!GetDword(in, id) || id == 0 || id > CERT_LAST_USER_PROP_ID || id == CERT_KEY_CONTEXT_PROP_ID ||
-        !GetBytes(in, values[id]))
+        !GetBytes(in, read[id]))
       return false;
   }
-  p.values = std::move(values);
+  values = std::move(read);
   return true;
 }
 
@@ -171,25 +177,74 @@ std::vector<Found> Listing(const fs::path& folder, const std::string& ext) {
 
 std::string Stem(const fs::path& p) { return p.filename().string().substr(0, 40); }
 
-// Fills a store that no other thread knows yet.
-void Load(StoreObject* s) {
-  for (const Found& f : Listing(s->folder / "certs", ".cer")) {
-    der::Bytes der;
-    HRESULT error = 0;
-    if (!ReadAll(f.path, der) || Thumbprint(der) != Stem(f.path)) continue;
-    CertObject* c = NewCert(der, error, s);
-    if (!c) continue;
+// What a store folder holds: its elements in the order they were added, each certificate with its properties.
+struct Elements {
+  struct Cert {
+    der::Bytes encoded;
+    std::map<DWORD, der::Bytes> props;
+  };
+  std::vector<Cert> certs;
+  std::vector<der::Bytes> crls;
+};
+
+Elements ReadElements(const fs::path& folder) {
+  Elements e;
+  for (const Found& f : Listing(folder / "certs", ".cer")) {
+    Elements::Cert cert;
+    if (!ReadAll(f.path, cert.encoded) || Thumbprint(cert.encoded) != Stem(f.path)) continue;
     der::Bytes props;
-    if (ReadAll(s->folder / "certs" / (Stem(f.path) + ".props"), props)) ParseProperties(props, c->props);
+    if (ReadAll(folder / "certs" / (Stem(f.path) + ".props"), props)) ParseProperties(props, cert.props);
+    e.certs.push_back(std::move(cert));
+  }
+  for (const Found& f : Listing(folder / "crls", ".crl")) {
+    der::Bytes der;
+    if (ReadAll(f.path, der) && Thumbprint(der) == Stem(f.path)) e.crls.push_back(std::move(der));
+  }
+  return e;
+}
+
+// What this thread last read of each store folder. Reading a store means a listing, a read and a SHA-1 of every
+// file; a store that has not changed since is filled from what was read instead. Each thread keeps its own, so
+// opening a store takes no lock; a thread keeps a bounded number of folders.
+constexpr size_t kKeptFolders = 32;
+
+struct KeptElements {
+  SystemStoreStamp stamp;
+  int64_t readAtNs = 0;
+  Elements elements;
+};
+
+const Elements& CurrentElements(const fs::path& folder) {
+  thread_local std::map<std::string, KeptElements> kept;
+  const int64_t readAt = SystemClockNs();
+  const SystemStoreStamp stamp = StampOfSystemStore(folder);
+  auto it = kept.find(folder.string());
+  if (it != kept.end() && SystemStoreUnchanged(it->second.stamp, it->second.readAtNs, stamp))
+    return it->second.elements;
+  if (it == kept.end()) {
+    if (kept.size() >= kKeptFolders)
+      kept.erase(std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return a.second.readAtNs < b.second.readAtNs;
+      }));
+    it = kept.emplace(folder.string(), KeptElements{}).first;
+  }
+  it->second = KeptElements{stamp, readAt, ReadElements(folder)};
+  return it->second.elements;
+}
+
+// Fills a store that no other thread knows yet (elements that do not decode are skipped).
+void Load(StoreObject* s) {
+  const Elements& e = CurrentElements(s->folder);
+  for (const Elements::Cert& cert : e.certs) {
+    HRESULT error = 0;
+    CertObject* c = NewCert(cert.encoded, error, s);
+    if (!c) continue;
+    c->props.values = cert.props;
     s->certs.push_back(c);
   }
-  for (const Found& f : Listing(s->folder / "crls", ".crl")) {
-    der::Bytes der;
+  for (const der::Bytes& der : e.crls) {
     HRESULT error = 0;
-    if (!ReadAll(f.path, der) || Thumbprint(der) != Stem(f.path)) continue;
-    CrlObject* c = NewCrl(der, error, s);
-    if (!c) continue;
-    s->crls.push_back(c);
+    if (CrlObject* c = NewCrl(der, error, s)) s->crls.push_back(c);
   }
 }
 
@@ -248,6 +303,17 @@ SystemStoreStamp StampOfSystemStore(const fs::path& folder) {
     stamp.newestChangeNs = std::max(stamp.newestChangeNs, mtime);
   }
   return stamp;
+}
+
+int64_t SystemClockNs() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool SystemStoreUnchanged(const SystemStoreStamp& kept, int64_t readAtNs, const SystemStoreStamp& now) {
+  constexpr int64_t kSettleNs = 2'000'000'000;
+  return kept == now && kept.newestChangeNs + kSettleNs < readAtNs;
 }
 
 bool PersistCert(StoreObject* s, CertObject* c) {

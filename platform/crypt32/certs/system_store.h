@@ -14,7 +14,8 @@ namespace tessarin::crypt32 {
 // The folder of the system store `name` (case-insensitive) at `location` (CERT_SYSTEM_STORE_CURRENT_USER or
 // CERT_SYSTEM_STORE_LOCAL_MACHINE); empty for an unknown location.
 std::filesystem::path SystemStoreFolder(DWORD location, const std::u16string& name);
-// Opens a system store: loads what is on disk (skipping files that are not ours or are damaged).
+// Opens a system store: loads what is on disk (skipping files that are not ours or are damaged). What the calling
+// thread read of the same folder before is used again while SystemStoreUnchanged says the folder is unchanged.
 StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD flags);
 
 // What changes on disk whenever an element of the system store in `folder` is added, replaced or removed (every
@@ -25,6 +26,13 @@ struct SystemStoreStamp {
   bool operator==(const SystemStoreStamp& other) const { return folders == other.folders; }
 };
 SystemStoreStamp StampOfSystemStore(const std::filesystem::path& folder);
+// The wall clock (CLOCK_REALTIME, the clock of file modification times), nanoseconds since 1970.
+int64_t SystemClockNs();
+// Whether what was read of a store at `readAtNs`, when its folders carried `kept`, still holds now that they carry
+// `now`. Timestamps are coarse (a kernel tick; whole seconds on some file systems), so two changes within one tick
+// can leave the same stamp: a read counts only when the newest change it saw lay a settling time (2 s) before it.
+// A store changed more recently is read afresh until it settles.
+bool SystemStoreUnchanged(const SystemStoreStamp& kept, int64_t readAtNs, const SystemStoreStamp& now);
 
 // Writing the elements of a system store. Each file is written to a temporary name and renamed, so a reader
 // never sees half a file. They set the last error and return false on failure.

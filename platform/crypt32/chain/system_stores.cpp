@@ -1,12 +1,8 @@
 // Reusing what an earlier chain build read of a system store.
 //
-// An entry is reused while the store's folders carry the same stamp (see StampOfSystemStore). Timestamps are
-// coarse (a kernel tick; whole seconds on some file systems), so two changes within one tick can leave the same
-// stamp: an entry is only reused when the newest change it saw lies kSettle before the moment it was read.
-// A store changed more recently is read afresh by every build until it settles.
+// An entry is reused while the store's folders are unchanged (see SystemStoreUnchanged); a store changed more
+// recently is read afresh by every build until it settles.
 #include "platform/crypt32/chain/system_stores.h"
-
-#include <time.h>
 
 #include <map>
 #include <mutex>
@@ -19,19 +15,11 @@
 namespace tessarin::platform::chain {
 namespace {
 
-constexpr int64_t kSettleNs = 2'000'000'000;
-
 struct Entry {
   crypt32::SystemStoreStamp stamp;
   int64_t readAtNs = 0;
   std::shared_ptr<const StoreIndex> index;
 };
-
-int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // Builds on many threads look entries up at once; only a store read afresh takes the lock alone.
 struct Cache {
@@ -51,13 +39,12 @@ std::shared_ptr<const StoreIndex> SystemStoreIndex(const char16_t* name, bool lo
   const DWORD location = localMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
   const std::string folder = crypt32::SystemStoreFolder(location, name).string();
   Cache& cache = TheCache();
-  const int64_t readAt = NowNs();
+  const int64_t readAt = crypt32::SystemClockNs();
   const crypt32::SystemStoreStamp stamp = crypt32::StampOfSystemStore(folder);
   {
     std::shared_lock<std::shared_mutex> g(cache.lock);
     auto it = cache.byFolder.find(folder);
-    if (it != cache.byFolder.end() && it->second.stamp == stamp &&
-        it->second.stamp.newestChangeNs + kSettleNs < it->second.readAtNs)
+    if (it != cache.byFolder.end() && crypt32::SystemStoreUnchanged(it->second.stamp, it->second.readAtNs, stamp))
       return it->second.index;
   }
   HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
