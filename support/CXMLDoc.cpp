@@ -11,6 +11,7 @@
 #include "support/CryptStringConverters.h"
 #include "support/Results.h"
 #include "support/Trace.h"
+#include "support/XmlWriteOut.h"
 
 namespace {
 
@@ -120,18 +121,6 @@ xmlDocPtr ParseXml(const char* data, size_t size, CXmlDoc::Content content, DWOR
   return doc;
 }
 
-struct XmlFreeDeleter {
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-
-// The serialised document; empty when libxml2 produced nothing.
-std::unique_ptr<xmlChar, XmlFreeDeleter> Serialise(xmlDocPtr doc, int& size) {
-  xmlChar* text = nullptr;
-  size = 0;
-  xmlDocDumpMemory(doc, &text, &size);
-  return std::unique_ptr<xmlChar, XmlFreeDeleter>(text);
-}
-
 }  // namespace
 
 CXmlDoc::~CXmlDoc() {
@@ -169,41 +158,41 @@ HRESULT CXmlDoc::Import(const char* text, DWORD length, Content content) {
 }
 
 void CXmlDoc::Export(CStringA& out) const {
-  int size = 0;
-  const auto text = Serialise(document, size);
+  CXmlOutput text;
+  WriteOutDocument(document, text);
   out.Empty();
   if (!base64) {
-    out.Append(reinterpret_cast<const char*>(text.get()), size);
+    out.Append(reinterpret_cast<const char*>(text.data()), static_cast<int>(text.size()));
     return;
   }
-  if (FAILED(BinaryToStringA(text.get(), static_cast<DWORD>(size), CRYPT_STRING_BASE64, out))) {
+  if (FAILED(BinaryToStringA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, out))) {
     QV_TRACE("CXmlDoc::Export", "Failed to encode the document\n");
     out.Empty();
   }
 }
 
+// XML text is handed over in the block it was written into, without a copy.
 void CXmlDoc::Export(CRYPT_DATA_BLOB** ppBlob) const {
   if (!ppBlob) {
     QV_TRACE("CXmlDoc::Export", "Bad argument PCRYPT_DATA_BLOB* = 0\n");
     return;
   }
   CAutoBlob blob(AllocateResultArray<CRYPT_DATA_BLOB>(1));
-  int size = 0;
-  const auto text = Serialise(document, size);
-  const BYTE* bytes = text.get();
+  CXmlOutput text;
+  WriteOutDocument(document, text);
+  const auto size = static_cast<DWORD>(text.size());
   if (!base64) {
-    blob->pbData = static_cast<BYTE*>(AllocateResult(static_cast<size_t>(size)));
-    if (size) std::memcpy(blob->pbData, bytes, static_cast<size_t>(size));
-    blob->cbData = static_cast<DWORD>(size);
+    blob->pbData = text.Release();
+    blob->cbData = size;
     blob.HandOver(ppBlob);
     return;
   }
   DWORD chars = 0;
-  if (CryptBinaryToStringA(bytes, static_cast<DWORD>(size), CRYPT_STRING_BASE64, nullptr, &chars)) {
+  if (CryptBinaryToStringA(text.data(), size, CRYPT_STRING_BASE64, nullptr, &chars)) {
     blob->pbData = static_cast<BYTE*>(AllocateResult(chars));
     blob->cbData = chars;
-    if (CryptBinaryToStringA(bytes, static_cast<DWORD>(size), CRYPT_STRING_BASE64,
-                             reinterpret_cast<char*>(blob->pbData), &blob->cbData)) {
+    if (CryptBinaryToStringA(text.data(), size, CRYPT_STRING_BASE64, reinterpret_cast<char*>(blob->pbData),
+                             &blob->cbData)) {
       blob.HandOver(ppBlob);
       return;
     }

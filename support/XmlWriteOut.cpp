@@ -1,0 +1,310 @@
+#include "support/XmlWriteOut.h"
+
+#include <libxml/globals.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlstring.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/atl/exceptions.h"
+
+CXmlOutput::~CXmlOutput() { std::free(data_); }
+
+void CXmlOutput::Grow(size_t more) {
+  constexpr size_t kFirstBlock = 16 * 1024;
+  size_t capacity = capacity_ ? capacity_ * 2 : kFirstBlock;
+  if (capacity - size_ < more) capacity = size_ + more;
+  auto* grown = static_cast<char*>(std::realloc(data_, capacity));
+  if (!grown) AfxThrowMemoryException();
+  data_ = grown;
+  capacity_ = capacity;
+}
+
+BYTE* CXmlOutput::Release() {
+  char* block = data_;
+  if (!block || size_ < capacity_) {
+    // Trimming a block never fails in practice; if it does, the larger block serves as well.
+    if (char* trimmed = static_cast<char*>(std::realloc(block, size_ ? size_ : 1)))
+      block = trimmed;
+    else if (!block)
+      AfxThrowMemoryException();
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  return reinterpret_cast<BYTE*>(block);
+}
+
+namespace {
+
+// What libxml2's writer puts in place of one byte of text or of an attribute value: nothing (the byte itself), a
+// replacement, or a case left to libxml2 (kLeave).
+struct Replacement {
+  const char* text;
+  size_t length;
+};
+constexpr Replacement kCopy{nullptr, 0};
+constexpr Replacement kLeave{"", 0};
+using EscapeTable = std::array<Replacement, 256>;
+
+constexpr Replacement Text(const char* text) { return {text, std::char_traits<char>::length(text)}; }
+
+// The declared encoding decides the escaping. Under a UTF-8 declaration, text escapes < > & and CR, attribute
+// values also " LF and tab, and every other byte is copied. Without a declaration, libxml2 writes every non-ASCII
+// character, and in text CR and the control characters, as character references (or refuses them): those
+// documents are left to it.
+enum class Encoding { Utf8, Undeclared };
+
+constexpr EscapeTable MakeTable(bool attribute, Encoding encoding) {
+  EscapeTable table{};
+  for (auto& entry : table) entry = kCopy;
+  table['<'] = Text("&lt;");
+  table['>'] = Text("&gt;");
+  table['&'] = Text("&amp;");
+  if (attribute) {
+    table['"'] = Text("&quot;");
+    table['\n'] = Text("&#10;");
+    table['\r'] = Text("&#13;");
+    table['\t'] = Text("&#9;");
+  } else {
+    table['\r'] = encoding == Encoding::Utf8 ? Text("&#13;") : kLeave;
+  }
+  if (encoding == Encoding::Undeclared) {
+    for (int c = 0x80; c < 0x100; ++c) table[c] = kLeave;
+    if (!attribute)
+      for (int c = 1; c < 0x20; ++c)
+        if (c != '\n' && c != '\t') table[c] = kLeave;
+  }
+  return table;
+}
+
+constexpr EscapeTable kUtf8Text = MakeTable(false, Encoding::Utf8);
+constexpr EscapeTable kUtf8Attribute = MakeTable(true, Encoding::Utf8);
+constexpr EscapeTable kUndeclaredText = MakeTable(false, Encoding::Undeclared);
+constexpr EscapeTable kUndeclaredAttribute = MakeTable(true, Encoding::Undeclared);
+
+class CWriter {
+ public:
+  CWriter(CXmlOutput& out, Encoding encoding)
+      : out_(out),
+        text_(encoding == Encoding::Utf8 ? kUtf8Text : kUndeclaredText),
+        attribute_(encoding == Encoding::Utf8 ? kUtf8Attribute : kUndeclaredAttribute) {}
+
+  // The node and everything below it; false when some node is not of the kinds written here.
+  bool Node(xmlNodePtr root);
+
+ private:
+  void Raw(const xmlChar* s) {
+    if (s) out_.Append(reinterpret_cast<const char*>(s), std::strlen(reinterpret_cast<const char*>(s)));
+  }
+  void Raw(const char* s, size_t n) { out_.Append(s, n); }
+  template <size_t N>
+  void Literal(const char (&s)[N]) {
+    out_.Append(s, N - 1);
+  }
+  bool Escaped(const xmlChar* s, const EscapeTable& table);
+  void QualifiedName(const xmlNs* ns, const xmlChar* name) {
+    if (ns && ns->prefix) {
+      Raw(ns->prefix);
+      out_.Append(':');
+    }
+    Raw(name);
+  }
+  bool StartTag(xmlNodePtr element);
+  void EndTag(xmlNodePtr element) {
+    Literal("</");
+    QualifiedName(element->ns, element->name);
+    out_.Append('>');
+  }
+  void Cdata(const xmlChar* content);
+
+  CXmlOutput& out_;
+  const EscapeTable& text_;
+  const EscapeTable& attribute_;
+};
+
+bool CWriter::Escaped(const xmlChar* s, const EscapeTable& table) {
+  if (!s) return true;
+  const xmlChar* run = s;
+  for (; *s; ++s) {
+    const Replacement& r = table[*s];
+    if (!r.text) continue;
+    if (r.length == 0) return false;
+    Raw(reinterpret_cast<const char*>(run), static_cast<size_t>(s - run));
+    Raw(r.text, r.length);
+    run = s + 1;
+  }
+  Raw(reinterpret_cast<const char*>(run), static_cast<size_t>(s - run));
+  return true;
+}
+
+// A namespace name that would need quoting other than "...", or escaping, is left to libxml2.
+bool PlainNamespaceName(const xmlChar* href) {
+  for (; *href; ++href)
+    if (*href < 0x20 || *href >= 0x80 || *href == '"' || *href == '&' || *href == '<' || *href == '>') return false;
+  return true;
+}
+
+bool CWriter::StartTag(xmlNodePtr element) {
+  if (!element->name) return false;
+  out_.Append('<');
+  QualifiedName(element->ns, element->name);
+  for (const xmlNs* ns = element->nsDef; ns; ns = ns->next) {
+    if (ns->type != XML_LOCAL_NAMESPACE || !ns->href) continue;
+    if (ns->prefix && xmlStrEqual(ns->prefix, BAD_CAST "xml")) continue;
+    if (!PlainNamespaceName(ns->href)) return false;
+    if (ns->prefix) {
+      Literal(" xmlns:");
+      Raw(ns->prefix);
+    } else {
+      Literal(" xmlns");
+    }
+    Literal("=\"");
+    Raw(ns->href);
+    out_.Append('"');
+  }
+  for (xmlAttrPtr attr = element->properties; attr; attr = attr->next) {
+    // An attribute outside the document is escaped differently by libxml2.
+    if (attr->type != XML_ATTRIBUTE_NODE || !attr->name || attr->doc != element->doc) return false;
+    out_.Append(' ');
+    QualifiedName(attr->ns, attr->name);
+    Literal("=\"");
+    for (xmlNodePtr part = attr->children; part; part = part->next)
+      if (part->type != XML_TEXT_NODE || !Escaped(part->content, attribute_)) return false;
+    out_.Append('"');
+  }
+  return true;
+}
+
+// A CDATA section holding "]]>" is written as several sections, split after its "]]".
+void CWriter::Cdata(const xmlChar* content) {
+  if (!content || !*content) {
+    Literal("<![CDATA[]]>");
+    return;
+  }
+  const xmlChar* start = content;
+  const xmlChar* end = content;
+  for (; *end; ++end) {
+    if (end[0] == ']' && end[1] == ']' && end[2] == '>') {
+      end += 2;
+      Literal("<![CDATA[");
+      Raw(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
+      Literal("]]>");
+      start = end;
+    }
+  }
+  if (start != end) {
+    Literal("<![CDATA[");
+    Raw(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
+    Literal("]]>");
+  }
+}
+
+// Depth first without recursion, so that the depth of a document never limits the writer; a node whose parent
+// link does not match the list it is in is left to libxml2.
+bool CWriter::Node(xmlNodePtr root) {
+  xmlNodePtr node = root;
+  xmlNodePtr parent = root->parent;
+  for (;;) {
+    if (node->parent != parent) return false;
+    switch (node->type) {
+      case XML_ELEMENT_NODE:
+        if (!StartTag(node)) return false;
+        if (node->children) {
+          out_.Append('>');
+          parent = node;
+          node = node->children;
+          continue;
+        }
+        Literal("/>");
+        break;
+      case XML_TEXT_NODE:
+        if (node->name == xmlStringTextNoenc)
+          Raw(node->content);
+        else if (!Escaped(node->content, text_))
+          return false;
+        break;
+      case XML_CDATA_SECTION_NODE:
+        Cdata(node->content);
+        break;
+      case XML_COMMENT_NODE:
+        if (node->content) {
+          Literal("<!--");
+          Raw(node->content);
+          Literal("-->");
+        }
+        break;
+      case XML_PI_NODE:
+        Literal("<?");
+        Raw(node->name);
+        if (node->content) {
+          out_.Append(' ');
+          Raw(node->content);
+        }
+        Literal("?>");
+        break;
+      default:
+        return false;
+    }
+    for (;;) {
+      if (node == root) return true;
+      if (node->next) {
+        node = node->next;
+        break;
+      }
+      node = parent;
+      parent = node->parent;
+      EndTag(node);
+    }
+  }
+}
+
+struct XmlFreeDeleter {
+  void operator()(xmlChar* p) const { xmlFree(p); }
+};
+
+}  // namespace
+
+bool WriteOutCommonDocument(xmlDocPtr doc, CXmlOutput& out) {
+  out.Clear();
+  if (!doc || doc->type != XML_DOCUMENT_NODE || xmlSaveNoEmptyTags) return false;
+  Encoding encoding = Encoding::Undeclared;
+  if (doc->encoding) {
+    if (xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") != 0) return false;
+    encoding = Encoding::Utf8;
+  }
+  if (doc->version && xmlStrchr(doc->version, '"')) return false;
+  CWriter writer(out, encoding);
+  out.Append("<?xml version=\"", 15);
+  const xmlChar* version = doc->version ? doc->version : BAD_CAST "1.0";
+  out.Append(reinterpret_cast<const char*>(version), std::strlen(reinterpret_cast<const char*>(version)));
+  out.Append('"');
+  if (doc->encoding) {
+    out.Append(" encoding=\"", 11);
+    out.Append(reinterpret_cast<const char*>(doc->encoding),
+               std::strlen(reinterpret_cast<const char*>(doc->encoding)));
+    out.Append('"');
+  }
+  if (doc->standalone == 0) out.Append(" standalone=\"no\"", 16);
+  if (doc->standalone == 1) out.Append(" standalone=\"yes\"", 17);
+  out.Append("?>\n", 3);
+  for (xmlNodePtr child = doc->children; child; child = child->next) {
+    if (!writer.Node(child)) return false;
+    out.Append('\n');
+  }
+  return true;
+}
+
+bool WriteOutDocument(xmlDocPtr doc, CXmlOutput& out) {
+  if (WriteOutCommonDocument(doc, out)) return true;
+  out.Clear();
+  xmlChar* text = nullptr;
+  int size = 0;
+  if (doc) xmlDocDumpMemory(doc, &text, &size);
+  const std::unique_ptr<xmlChar, XmlFreeDeleter> owned(text);
+  if (!text) return false;
+  out.Append(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+  return true;
+}
