@@ -379,6 +379,24 @@ def signer_count(out, pki, work):
 
 
 
+# Documents with every kind of node and escape that the document writer handles itself or leaves to libxml2.
+WRITE_OUT_DOCUMENTS = {
+    "kinds": '<?xml version="1.0" encoding="UTF-8"?>\n<!--c--><?pi d?><a xmlns="urn:a" xmlns:p="urn:p" '
+             'p:b="&quot;&lt;&gt;&amp;&#10;&#13;&#9;\u0416"><![CDATA[x]]><b/>t&#13;&lt;\u20ac<?e?></a>',
+    "undeclared": '<a b="&#10;">x &amp; y</a>',
+    "undeclared-non-ascii": '<a b="\u0416">\u0416&#13;</a>',
+    "latin1": '<?xml version="1.0" encoding="ISO-8859-1" standalone="yes"?><a>\u00e9</a>',
+    "doctype": '<?xml version="1.0"?><!DOCTYPE a [<!ENTITY e "v">]><a b="&e;">&e;</a>',
+}
+
+
+def xml_write_out(out):
+    c = Corpus(out, "xml_write_out")
+    for name, doc in WRITE_OUT_DOCUMENTS.items():
+        c.add(name, doc.encode("latin-1" if name == "latin1" else "utf-8"))
+    c.add("xades-shaped", XADES_DOCUMENT.encode())
+
+
 # The recipient whose key fuzz_decrypt_xml puts in the current user's "My" store (see fuzz/decrypt_xml.cpp).
 DECRYPT_RECIPIENT = "gost2012_256"
 TRANSPORTS = {"gost2001": "gost2001", "gost2012_256": "gost2012-256", "gost2012_512": "gost2012-512"}
@@ -450,6 +468,7 @@ def main():
         key_blob_import(out, pki, env, work)
         registry_reader(out)
         signer_count(out, pki, work)
+        xml_write_out(out)
         decrypt_xml(out, pki, env, work)
     return 0
 
