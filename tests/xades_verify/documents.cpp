@@ -27,8 +27,9 @@ void ImportPfx(const std::filesystem::path& pfx) {
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(imported, nullptr); c;
        c = CertEnumCertificatesInStore(imported, c)) {
     DWORD size = 0;
-    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+    if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
       EXPECT_TRUE(CertAddCertificateContextToStore(my, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    }
   }
   CertCloseStore(my, 0);
   CertCloseStore(imported, 0);
@@ -52,6 +53,7 @@ void InstallLoopbackPki(bool trustRoots) {
   for (const char* family : {"gost2001", "gost2012_256", "gost2012_512", "rsa"}) {
     ImportPfx(lb.file(family, "signer_pfx"));
     ImportPfx(lb.file(family, "revoked_pfx"));
+    ImportPfx(lb.file(family, "recipient_pfx"));
     AddToSystemStore(u"CA", lb.cert(family, "ca").get());
     AddToSystemStore(trustRoots ? u"Root" : u"CA", lb.cert(family, "root").get());
   }

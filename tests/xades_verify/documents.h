@@ -14,10 +14,10 @@ inline const char* const kGostFamilies[] = {"gost2001", "gost2012_256", "gost201
 inline const std::string kInvoice = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                     "<Invoice xmlns=\"urn:example:invoice\"><Line n=\"1\">Tea</Line></Invoice>";
 
-// Every family's signer and revoked signer (with keys) in "My", its CA in "CA", its root in "Root" when trusted and
+// Every family's signer, revoked signer and recipient (with keys) in "My", its CA in "CA", its root in "Root" when trusted and
 // else in "CA".
 void InstallLoopbackPki(bool trustRoots);
-// The family's certificate (by its pki.json name: "signer", "revoked") as "My" holds it; the caller frees it.
+// The family's certificate (by its pki.json name: "signer", "revoked", "recipient") as "My" holds it; the caller frees it.
 PCCERT_CONTEXT InMy(const std::string& family, const std::string& name);
 
 // XadesSign of the document; the time-stamped forms ask the loopback authority of family. An empty string when

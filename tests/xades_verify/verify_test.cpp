@@ -131,6 +131,24 @@ TEST_F(XadesVerifyTest, RevokedSignerFailsAtTheEndCertificatesRevocation) {
   CertFreeCertificateContext(revoked);
 }
 
+// The signer chain policy judges the end certificate once its chain is trusted: a certificate whose key usage
+// allows neither digitalSignature nor nonRepudiation (a recipient's) gives an XMLDSig record the policy's error as
+// its verdict, and fails a XAdES signature at the chain stage.
+TEST_F(XadesVerifyTest, SignerChainPolicyJudgesTheEndCertificate) {
+  PCCERT_CONTEXT recipient = InMy("gost2012_256", "recipient");
+  ASSERT_TRUE(recipient);
+  const Verification xmldsig = Verify(Sign(kInvoice, XADES_XMLDSIG, recipient));
+  EXPECT_TRUE(xmldsig.ok) << std::hex << xmldsig.error;
+  ASSERT_EQ(xmldsig.records.size(), 1u);
+  EXPECT_EQ(xmldsig.records[0].status, static_cast<DWORD>(CERT_E_WRONG_USAGE)) << std::hex << xmldsig.records[0].status;
+  const Verification bes = Verify(Sign(kInvoice, XADES_BES, recipient));
+  EXPECT_FALSE(bes.ok);
+  EXPECT_EQ(bes.error, static_cast<DWORD>(CERT_E_WRONG_USAGE)) << std::hex << bes.error;
+  ASSERT_EQ(bes.records.size(), 1u);
+  EXPECT_EQ(bes.records[0].status, 5u);
+  CertFreeCertificateContext(recipient);
+}
+
 // Comments, processing instructions and a DOCTYPE before the root element do not keep the Ids from being found.
 TEST_F(XadesVerifyTest, DocumentsWithLeadingNodesVerify) {
   PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
