@@ -116,7 +116,14 @@ HRESULT GetCertificateValuesFromOneSignatureImpl(xmlNode* signature, CXmlDoc* do
     GetUnsignedAttributesCertValues(unsignedProperties, values);
     for (xmlNodePtr stamp : stamps) {
       Tessarin::PKI::TSP::Client::CStamp token;
-      if (!DecodeTimestamp(stamp, token)) {
+      bool decoded = false;
+      try {
+        decoded = DecodeTimestamp(stamp, token);
+      } catch (const Tessarin::CHResultException&) {
+        // A token that does not import carries no certificates, like one that does not decode: the certificates of
+        // the other stamps are still gathered, so that a broken stamp never hides the authority of a valid one.
+      }
+      if (!decoded) {
         QV_TRACE(kSite, "DecodeTimestamp() Signature node: invalid timestamp encoding, try next.\n");
         continue;
       }

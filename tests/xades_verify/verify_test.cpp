@@ -326,12 +326,21 @@ TEST_F(XadesVerifyTest, TimeStampedSignaturesVerifyByTheirEarliestValidStamp) {
     EXPECT_TRUE(v.records[0].signingTime && v.records[0].signatureStampTime);
     EXPECT_FALSE(v.records[0].sigAndRefsStampTime);
 
-    // A stamp of another signature (its imprint does not match) before or after the valid one hides nothing; alone
-    // it fails the signature at the time-stamp stage.
+    // A stamp of another signature (its imprint does not match) before or after the valid one hides nothing, and
+    // neither does one whose token is no Base64 or no token at all; alone it fails the signature at the time-stamp
+    // stage.
     const std::string own = Stamps(t).at(0);
     const std::string foreign = Stamps(AddSignatureTimeStamp(Sign(kInvoice, XADES_BES, signer), family)).at(0);
-    for (const std::string& document : {Replace(t, own, foreign + own), Replace(t, own, own + foreign)}) {
-      const Verification two = Verify(document);
+    const std::string token = ElementText(own, "EncapsulatedTimeStamp");
+    const std::pair<const char*, std::string> pairs[] = {
+        {"foreign first", foreign + own},
+        {"foreign last", own + foreign},
+        {"no Base64 first", Replace(own, token, "*not Base64*") + own},
+        {"no token first", Replace(own, token, "MIIBAA==") + own},
+    };
+    for (const auto& [name, stamps] : pairs) {
+      SCOPED_TRACE(name);
+      const Verification two = Verify(Replace(t, own, stamps));
       EXPECT_TRUE(two.ok) << std::hex << two.error;
       ASSERT_EQ(two.records.size(), 1u);
       EXPECT_EQ(two.records[0].status, 0u);
