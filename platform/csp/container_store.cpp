@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -25,8 +27,11 @@ namespace {
 constexpr char kMagic[4] = {'T', 'K', 'C', '1'};
 constexpr DWORD kFlagExportable = 1;
 
-// Counts the changes of containers held in memory.
-unsigned long long g_memoryGeneration = 0;
+// Counts the changes this process makes to containers (in memory or on disk), so that a snapshot taken before one
+// of them is read again. Changed under the store lock, read without it.
+std::atomic<unsigned long long> g_generation{0};
+
+void CountChange() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 std::mutex& StoreMutex() {
   static std::mutex m;
@@ -306,8 +311,8 @@ DWORD LoadLocked(const ContainerId& id, ContainerKeys* keys, bool* inMemory) {
 
 DWORD SaveLocked(const ContainerId& id, const ContainerKeys& keys, bool inMemory) {
   if (inMemory) {
-    ++g_memoryGeneration;
     CopyKeys(keys, &MemoryContainers()[MemoryKey(id)]);
+    CountChange();
     return ERROR_SUCCESS;
   }
   std::vector<BYTE> image;
@@ -315,8 +320,64 @@ DWORD SaveLocked(const ContainerId& id, const ContainerKeys& keys, bool inMemory
                                                    : static_cast<DWORD>(NTE_BAD_KEY);
   if (!image.empty()) OPENSSL_cleanse(image.data(), image.size());
   platform::ClearOpenSslErrors();
+  CountChange();
   return result;
 }
+
+// Whether a snapshot still shows its container: no change made here since it was taken and, for a file, the same
+// file (a change replaces the file through a rename, so an unchanged inode, size and time mean unchanged contents).
+bool Fresh(const ContainerSnapshot& snapshot) {
+  if (!snapshot.valid || snapshot.generation != g_generation.load(std::memory_order_acquire)) return false;
+  if (snapshot.inMemory) return true;
+  struct stat st {};
+  return ::lstat(snapshot.path.c_str(), &st) == 0 && st.st_ino == snapshot.inode && st.st_size == snapshot.size &&
+         st.st_mtim.tv_sec == snapshot.mtime.tv_sec && st.st_mtim.tv_nsec == snapshot.mtime.tv_nsec;
+}
+
+void CopySnapshot(const ContainerSnapshot& from, ContainerSnapshot* to) {
+  to->valid = from.valid;
+  to->generation = from.generation;
+  to->inMemory = from.inMemory;
+  to->path = from.path;
+  to->inode = from.inode;
+  to->size = from.size;
+  to->mtime = from.mtime;
+  CopyKeys(from.keys, &to->keys);
+}
+
+// The snapshots of the containers this thread read last, so that acquiring a container again costs one stat of its
+// file and no lock. Keyed on the container and the tree root it was read under; a few entries, the oldest replaced.
+class RecentContainers {
+ public:
+  const ContainerSnapshot* Find(const ContainerId& id, const std::string& root) const {
+    for (const Entry& e : entries_)
+      if (e.snapshot.valid && e.id.family == id.family && e.id.machine == id.machine && e.id.name == id.name &&
+          e.root == root)
+        return &e.snapshot;
+    return nullptr;
+  }
+  void Put(const ContainerId& id, const std::string& root, const ContainerSnapshot& snapshot) {
+    Entry* slot = nullptr;
+    for (Entry& e : entries_)
+      if (e.id.family == id.family && e.id.machine == id.machine && e.id.name == id.name && e.root == root) slot = &e;
+    if (!slot) {
+      slot = &entries_[next_];
+      next_ = (next_ + 1) % entries_.size();
+    }
+    slot->id = id;
+    slot->root = root;
+    CopySnapshot(snapshot, &slot->snapshot);
+  }
+
+ private:
+  struct Entry {
+    ContainerId id{};
+    std::string root;
+    ContainerSnapshot snapshot;
+  };
+  std::array<Entry, 4> entries_;
+  size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -324,31 +385,19 @@ std::filesystem::path ContainerFolder(Family family, bool machine) {
   return core::TreeRoot(machine) / "keys" / FamilyFolder(family);
 }
 
-DWORD LoadContainer(const ContainerId& id, ContainerKeys* keys) {
-  std::lock_guard<std::mutex> lock(StoreMutex());
-  bool inMemory = false;
-  return LoadLocked(id, keys, &inMemory);
-}
-
-DWORD LoadKeyPairCached(const ContainerId& id, ContainerSnapshot* snapshot, DWORD keySpec, StoredKeyPair* pair) {
-  bool fresh = false;
-  if (snapshot->valid) {
-    if (snapshot->inMemory) {
-      std::lock_guard<std::mutex> lock(StoreMutex());
-      fresh = snapshot->generation == g_memoryGeneration;
-    } else {
-      struct stat st {};
-      fresh = ::lstat(snapshot->path.c_str(), &st) == 0 && st.st_ino == snapshot->inode &&
-              st.st_size == snapshot->size && st.st_mtim.tv_sec == snapshot->mtime.tv_sec &&
-              st.st_mtim.tv_nsec == snapshot->mtime.tv_nsec;
-    }
+DWORD LoadContainer(const ContainerId& id, ContainerSnapshot* snapshot) {
+  thread_local RecentContainers recent;
+  const std::string root = core::TreeRoot(id.machine).string();
+  if (const ContainerSnapshot* kept = recent.Find(id, root); kept && Fresh(*kept)) {
+    CopySnapshot(*kept, snapshot);
+    return ERROR_SUCCESS;
   }
-  if (!fresh) {
+  {
     std::lock_guard<std::mutex> lock(StoreMutex());
     snapshot->valid = false;
+    snapshot->generation = g_generation.load(std::memory_order_acquire);
     DWORD e = LoadLocked(id, &snapshot->keys, &snapshot->inMemory);
     if (e != ERROR_SUCCESS) return e;
-    snapshot->generation = g_memoryGeneration;
     if (!snapshot->inMemory) {
       snapshot->path = ContainerFile(id);
       const CachedFile& file = FileCache()[snapshot->path];
@@ -358,6 +407,13 @@ DWORD LoadKeyPairCached(const ContainerId& id, ContainerSnapshot* snapshot, DWOR
     }
     snapshot->valid = true;
   }
+  recent.Put(id, root, *snapshot);
+  return ERROR_SUCCESS;
+}
+
+DWORD LoadKeyPairCached(const ContainerId& id, ContainerSnapshot* snapshot, DWORD keySpec, StoredKeyPair* pair) {
+  if (!Fresh(*snapshot))
+    if (DWORD e = LoadContainer(id, snapshot); e != ERROR_SUCCESS) return e;
   auto it = snapshot->keys.find(keySpec);
   if (it == snapshot->keys.end()) return static_cast<DWORD>(NTE_NO_KEY);
   *pair = StoredKeyPair{core::ShareKey(it->second.key.get()), it->second.exportable};
@@ -377,13 +433,16 @@ DWORD CreateContainer(const ContainerId& id, bool ephemeral) {
 DWORD DeleteContainer(const ContainerId& id) {
   std::lock_guard<std::mutex> lock(StoreMutex());
   if (MemoryContainers().erase(MemoryKey(id))) {
-    ++g_memoryGeneration;
+    CountChange();
     return ERROR_SUCCESS;
   }
   FolderLock folderLock(ContainerFolder(id.family, id.machine));
   FileCache().erase(ContainerFile(id));
-  if (::unlink(ContainerFile(id).c_str()) == 0) return ERROR_SUCCESS;
-  return static_cast<DWORD>(errno == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL);
+  const bool removed = ::unlink(ContainerFile(id).c_str()) == 0;
+  const int error = errno;
+  CountChange();
+  if (removed) return ERROR_SUCCESS;
+  return static_cast<DWORD>(error == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL);
 }
 
 DWORD StoreKeyPair(const ContainerId& id, DWORD keySpec, EVP_PKEY* key, bool exportable, bool replace,

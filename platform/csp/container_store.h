@@ -40,13 +40,10 @@ struct StoredKeyPair {
 // key spec -> key pair
 using ContainerKeys = std::map<DWORD, StoredKeyPair>;
 
-// Reads a container. NTE_BAD_KEYSET when it does not exist, NTE_KEYSET_ENTRY_BAD when its file is damaged.
-DWORD LoadContainer(const ContainerId& id, ContainerKeys* keys);
-
 // What a provider context last read of its container, so that a repeated read costs one stat of the file.
 struct ContainerSnapshot {
   bool valid = false;
-  unsigned long long generation = 0;  // of the in-process store, for containers held in memory
+  unsigned long long generation = 0;  // the count of this process's container changes when it was taken
   bool inMemory = false;
   std::string path;
   ino_t inode = 0;
@@ -54,6 +51,11 @@ struct ContainerSnapshot {
   struct timespec mtime {};
   ContainerKeys keys;
 };
+
+// Reads a container into a snapshot: the thread's own recent snapshot of it while the container is unchanged, else
+// the file (or the container in memory). NTE_BAD_KEYSET when it does not exist, NTE_KEYSET_ENTRY_BAD when its file
+// is damaged.
+DWORD LoadContainer(const ContainerId& id, ContainerSnapshot* snapshot);
 
 // The key pair of keySpec, from the snapshot while the container is unchanged, else read anew (the snapshot is
 // renewed). The caller serialises the use of one snapshot. Errors as LoadContainer, NTE_NO_KEY for a missing pair.

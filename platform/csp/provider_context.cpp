@@ -79,8 +79,9 @@ BOOL Acquire(HCRYPTPROV* phProv, std::optional<std::u16string> container, std::u
     if (flags & CRYPT_NEWKEYSET) {
       if (DWORD result = CreateContainer(context->container, false); result != ERROR_SUCCESS) return Fail(result);
     } else {
-      ContainerKeys keys;
-      if (DWORD result = LoadContainer(context->container, &keys); result != ERROR_SUCCESS) return Fail(result);
+      // The context is not shared yet: its snapshot is filled without its lock, and serves its first key use.
+      DWORD result = LoadContainer(context->container, &context->snapshot);
+      if (result != ERROR_SUCCESS) return Fail(result);
     }
   }
   *phProv = ProviderHandles().Issue(std::move(context));

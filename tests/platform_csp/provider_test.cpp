@@ -191,6 +191,89 @@ TEST(Container, LifeCycleAndFiles) {
   EXPECT_TRUE(CryptGetKeyParam(key.h, KP_KEYLEN, reinterpret_cast<BYTE*>(&bits), &len, 0));
 }
 
+// The signature key of a container as a fresh acquisition on this thread sees it; nullptr when it cannot be
+// acquired or has none.
+EVP_PKEY* AcquiredSignatureKey(const char16_t* name) {
+  Prov prov;
+  KeyH key;
+  if (!CryptAcquireContextW(&prov.h, name, nullptr, PROV_GOST_2012_256, 0) ||
+      !CryptGetUserKey(prov.h, AT_SIGNATURE, &key.h))
+    return nullptr;
+  return tessarin::csp::KeyToEvpPkey(key.h);
+}
+
+bool SameKey(EVP_PKEY* a, EVP_PKEY* b) { return a && b && EVP_PKEY_eq(a, b) == 1; }
+
+// A container acquired again and again is kept per thread; a change that another process makes to its file (a new
+// file renamed over it, or its removal) is seen by the next acquisition on every thread and by an open context's
+// next signature: a key deleted or replaced never signs.
+TEST(Container, KeptContainersFollowTheirFileChangedFromOutside) {
+  EVP_PKEY* first = MakeKey(NID_id_GostR3410_2012_256, "A");
+  EVP_PKEY* second = MakeKey(NID_id_GostR3410_2012_256, "A");
+  const char16_t* name = u"kept-then-changed";
+  ASSERT_TRUE(tessarin::csp::CreateKeyContainer(name, u"", PROV_GOST_2012_256, AT_SIGNATURE, first, 0, nullptr));
+  const auto files = ContainerFiles(tessarin::test::UserDir(), "gost");
+  std::filesystem::path file;
+  for (const auto& f : files)
+    if (tessarin::test::ReadFile(f).find("kept-then-changed") != std::string::npos) file = f;
+  ASSERT_FALSE(file.empty());
+  const std::string firstImage = tessarin::test::ReadFile(file);
+  ASSERT_TRUE(tessarin::csp::CreateKeyContainer(name, u"", PROV_GOST_2012_256, AT_SIGNATURE, second,
+                                                tessarin::csp::kContainerReplace, nullptr));
+  const std::string secondImage = tessarin::test::ReadFile(file);
+  // What another process does: a whole new file renamed over the container's, or the file removed.
+  auto replaceFromOutside = [&](const std::string& image) {
+    tessarin::test::WriteFile(file.string() + ".outside", image);
+    std::filesystem::rename(file.string() + ".outside", file);
+  };
+
+  // An open context, and a worker thread that keeps the container from its own acquisitions.
+  Prov open;
+  ASSERT_TRUE(CryptAcquireContextW(&open.h, name, nullptr, PROV_GOST_2012_256, 0));
+  auto onWorker = [&] {
+    EVP_PKEY* key = nullptr;
+    std::thread([&] { key = AcquiredSignatureKey(name); }).join();
+    return key;
+  };
+  auto signsWithOpenContext = [&] {
+    HashH hash;
+    BYTE data[] = "message", sig[64];
+    DWORD len = sizeof sig;
+    return CryptCreateHash(open.h, CALG_GR3411_2012_256, 0, 0, &hash.h) &&
+           CryptHashData(hash.h, data, sizeof data, 0) && CryptSignHashW(hash.h, AT_SIGNATURE, nullptr, 0, sig, &len);
+  };
+  struct Step {
+    const char* what;
+    const std::string* image;  // nullptr: the file is removed
+    EVP_PKEY* expected;
+  };
+  const Step steps[] = {
+      {"kept", &secondImage, second},
+      {"replaced by the first key", &firstImage, first},
+      {"replaced by the second key", &secondImage, second},
+      {"removed", nullptr, nullptr},
+      {"back", &firstImage, first},
+  };
+  for (const Step& step : steps) {
+    if (!step.image)
+      std::filesystem::remove(file);
+    else if (!std::filesystem::exists(file) || tessarin::test::ReadFile(file) != *step.image)
+      replaceFromOutside(*step.image);
+    for (EVP_PKEY* seen : {AcquiredSignatureKey(name), AcquiredSignatureKey(name), onWorker()}) {
+      EXPECT_EQ(seen != nullptr, step.expected != nullptr) << step.what;
+      if (seen && step.expected) EXPECT_TRUE(SameKey(seen, step.expected)) << step.what;
+      EVP_PKEY_free(seen);
+    }
+    EXPECT_EQ(signsWithOpenContext(), step.expected != nullptr) << step.what;
+    if (!step.expected) EXPECT_EQ(LastError(), Code(NTE_BAD_KEYSET)) << step.what;
+  }
+  Prov removed;
+  ASSERT_TRUE(CryptAcquireContextW(&removed.h, name, nullptr, PROV_GOST_2012_256, CRYPT_DELETEKEYSET));
+  EXPECT_EQ(AcquiredSignatureKey(name), nullptr);
+  EVP_PKEY_free(first);
+  EVP_PKEY_free(second);
+}
+
 TEST(Container, IllFormedNamesAreRefused) {
   // Names that are not valid UTF-16 have no file of their own: they are refused rather than all sharing one file
   // that no later open can read.

@@ -1,10 +1,12 @@
 // The private key of a certificate (CryptAcquireCertificatePrivateKey) and public keys from
 // SubjectPublicKeyInfo (CryptImportPublicKeyInfo(Ex)), over the providers' key containers.
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "platform/core/runtime/gost_engine.h"
 #include "platform/crypt32/certs/key_prov_info.h"
 #include "platform/crypt32/certs/objects.h"
+#include "platform/crypt32/certs/parsed_cert.h"
 #include "platform/crypt32/certs/public_key.h"
 #include "platform/csp/csp_internal.h"
 
@@ -13,16 +15,19 @@ namespace der = tessarin::der;
 
 namespace {
 
-// True when the key pair keySpec of hProv is the certificate's key.
-bool SameKey(HCRYPTPROV hProv, DWORD keySpec, const CERT_PUBLIC_KEY_INFO& certKey) {
+// True when the key pair keySpec of hProv is the certificate's key. The certificate's key is the one of its shared
+// OpenSSL parse (decoded once per encoding), else decoded here.
+bool SameKey(HCRYPTPROV hProv, DWORD keySpec, PCCERT_CONTEXT pCert, const CertObject& c) {
   HCRYPTKEY hKey = 0;
   if (!CryptGetUserKey(hProv, keySpec, &hKey)) return false;
   EVP_PKEY* held = tessarin::csp::KeyToEvpPkey(hKey);
   CryptDestroyKey(hKey);
-  EVP_PKEY* cert = ToEvpKey(certKey);
+  const ParsedCert* parsed = ParsedCertificate(pCert);
+  EVP_PKEY* shared = parsed ? X509_get0_pubkey(parsed->x509()) : nullptr;
+  tessarin::core::PkeyPtr decoded(shared ? nullptr : ToEvpKey(c.info.SubjectPublicKeyInfo));
+  EVP_PKEY* cert = shared ? shared : decoded.get();
   const bool same = held && cert && EVP_PKEY_eq(held, cert) == 1;
   EVP_PKEY_free(held);
-  EVP_PKEY_free(cert);
   tessarin::platform::ClearOpenSslErrors();
   return same;
 }
@@ -70,7 +75,7 @@ BOOL WINAPI CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlag
       return FALSE;  // the provider's error (NTE_BAD_KEYSET for a missing container)
     keySpec = info.keySpec;
   }
-  if (compare && !SameKey(hProv, keySpec, c->info.SubjectPublicKeyInfo)) {
+  if (compare && !SameKey(hProv, keySpec, pCert, *c)) {
     if (callerFree) CryptReleaseContext(hProv, 0);
     return Fail(NTE_BAD_PUBLIC_KEY);
   }
