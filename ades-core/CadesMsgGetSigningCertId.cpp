@@ -88,32 +88,45 @@ void GetCertHash(CBlob& hash, const CBlob& certificate, const std::string& hashO
   recent.Add(certificate, hashOid, hash);
 }
 
-void GetIssuerSerial(CIssuerSerial& issuerSerial, const CBlob& certificate) {
-  PCCERT_CONTEXT cert =
-      CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate.pbData(), certificate.cbData());
-  if (!cert) ThrowLastError();
+void GetIssuerSerial(CIssuerSerial& issuerSerial, PCCERT_CONTEXT certificate) {
   CGeneralName issuer;
-  issuer.put_directoryName(CBlob(cert->pCertInfo->Issuer.pbData, cert->pCertInfo->Issuer.cbData));
+  const CERT_INFO& info = *certificate->pCertInfo;
+  issuer.put_directoryName(CBlob(info.Issuer.pbData, info.Issuer.cbData));
   CBlob serialDer;
-  const bool encoded = TwoCalls(serialDer, [&](BYTE* out, DWORD* size) {
-    return CryptEncodeObject(X509_ASN_ENCODING, X509_MULTI_BYTE_INTEGER, &cert->pCertInfo->SerialNumber, out, size);
-  });
-  const DWORD error = GetLastError();
-  CertFreeCertificateContext(cert);
-  if (!encoded) {
-    SetLastError(error);
+  if (!TwoCalls(serialDer, [&](BYTE* out, DWORD* size) {
+        return CryptEncodeObject(X509_ASN_ENCODING, X509_MULTI_BYTE_INTEGER, &info.SerialNumber, out, size);
+      }))
     ThrowLastError();
-  }
   CBigInteger serial;
   serial.decode(serialDer);
   issuerSerial.put_issuer(CGeneralNames(issuer));
   issuerSerial.put_serialNumber(serial);
 }
 
-void GetOtherCertID(COtherCertID& id, const CBlob& certificate, const CAlgorithmIdentifier& algorithm,
-                    bool withIssuerSerial) {
+void GetIssuerSerial(CIssuerSerial& issuerSerial, const CBlob& certificate) {
+  PCCERT_CONTEXT cert =
+      CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate.pbData(), certificate.cbData());
+  if (!cert) ThrowLastError();
+  try {
+    GetIssuerSerial(issuerSerial, cert);
+  } catch (...) {
+    const DWORD error = GetLastError();
+    CertFreeCertificateContext(cert);
+    SetLastError(error);
+    throw;
+  }
+  CertFreeCertificateContext(cert);
+}
+
+namespace {
+
+// The identifier of a certificate given by its encoding or by a decoded context (the issuer and serial are read
+// from the one given).
+template <class Certificate>
+void MakeOtherCertID(COtherCertID& id, const CBlob& encoded, const Certificate& certificate,
+                     const CAlgorithmIdentifier& algorithm, bool withIssuerSerial) {
   CBlob hash;
-  GetCertHash(hash, certificate, algorithm.get_algorithm());
+  GetCertHash(hash, encoded, algorithm.get_algorithm());
   COtherCertID result;
   result.put_otherCertHash(COtherHash(COtherHashAlgAndValue(hash, algorithm)));
   if (withIssuerSerial) {
@@ -122,6 +135,19 @@ void GetOtherCertID(COtherCertID& id, const CBlob& certificate, const CAlgorithm
     result.put_issuerSerial(&issuerSerial);
   }
   id = result;
+}
+
+}  // namespace
+
+void GetOtherCertID(COtherCertID& id, const CBlob& certificate, const CAlgorithmIdentifier& algorithm,
+                    bool withIssuerSerial) {
+  MakeOtherCertID(id, certificate, certificate, algorithm, withIssuerSerial);
+}
+
+void GetOtherCertID(COtherCertID& id, PCCERT_CONTEXT certificate, const CAlgorithmIdentifier& algorithm,
+                    bool withIssuerSerial) {
+  MakeOtherCertID(id, CBlob(certificate->pbCertEncoded, certificate->cbCertEncoded), certificate, algorithm,
+                  withIssuerSerial);
 }
 
 bool CheckOtherCertID(const COtherCertID& reference, const CBlob& certificate) {

@@ -13,9 +13,13 @@
 // The certificate's hash under the hash OID (CNG name first, then the ALG_ID); failures are thrown.
 void GetCertHash(Tessarin::CBlob& hash, const Tessarin::CBlob& certificate, const std::string& hashOid);
 // The certificate's issuer (one directoryName with the Name as encoded) and serial number; failures are thrown.
+// Given a decoded context, the certificate is not decoded again.
 void GetIssuerSerial(Tessarin::ASN1::CIssuerSerial& issuerSerial, const Tessarin::CBlob& certificate);
+void GetIssuerSerial(Tessarin::ASN1::CIssuerSerial& issuerSerial, PCCERT_CONTEXT certificate);
 // The identifier of the certificate in the otherHash form under algorithm, with issuer and serial when asked.
 void GetOtherCertID(Tessarin::ASN1::COtherCertID& id, const Tessarin::CBlob& certificate,
+                    const Tessarin::ASN1::CAlgorithmIdentifier& algorithm, bool withIssuerSerial);
+void GetOtherCertID(Tessarin::ASN1::COtherCertID& id, PCCERT_CONTEXT certificate,
                     const Tessarin::ASN1::CAlgorithmIdentifier& algorithm, bool withIssuerSerial);
 // Whether the certificate has the reference's hash (and its issuer and serial, when the reference has them).
 bool CheckOtherCertID(const Tessarin::ASN1::COtherCertID& reference, const Tessarin::CBlob& certificate);

@@ -178,7 +178,7 @@ BOOL GetIssuerSerialNumber(PCCERT_CONTEXT certificate, CStringA& base64) {
   CBlob der;
   try {
     Tessarin::ASN1::CIssuerSerial issuerSerial;
-    GetIssuerSerial(issuerSerial, DerOf(certificate));
+    GetIssuerSerial(issuerSerial, certificate);
     der = issuerSerial.encode();
   } catch (const CAtlException&) {
     QV_TRACE(kSite, "Error: GetIssuerSerialNumber() can't encode issuer-serial.\n");

@@ -204,9 +204,7 @@ BOOL XadesSignImpl(const XML_SIGN_PARA* pSignPara, LPCSTR pXPathString, BOOL, co
   }
 
   Tessarin::ASN1::COtherCertID signerId;
-  GetOtherCertID(signerId,
-                 Tessarin::CBlob(signingCert.GetHandle()->pbCertEncoded, signingCert.GetHandle()->cbCertEncoded),
-                 Tessarin::ASN1::CAlgorithmIdentifier(context.digestOid), true);
+  GetOtherCertID(signerId, signingCert.GetHandle(), Tessarin::ASN1::CAlgorithmIdentifier(context.digestOid), true);
 
   CStoreHolder evidenceStore;
   const HCRYPTPROV noProvider = 0;
