@@ -12,9 +12,11 @@
 
 class CTraceCallSite {
  public:
-  // Formats the prefix "{thread id:stack base} /function/ file name" (at most 259 characters, longer text cut).
-  // A formatting failure of the run-time library throws: E_OUTOFMEMORY for ENOMEM, E_INVALIDARG for EINVAL and
-  // ERANGE, E_FAIL otherwise.
+  // Keeps where the record comes from. Its prefix "{thread id:stack base} /function/ file name" (at most 259
+  // characters, longer text cut) is formatted when a record is written that the trace takes (a sink is installed
+  // or the registry's levels pass it), so that call sites cost next to nothing while the trace is off. A formatting
+  // failure of the run-time library throws: E_OUTOFMEMORY for ENOMEM, E_INVALIDARG for EINVAL and ERANGE, E_FAIL
+  // otherwise.
   CTraceCallSite(const char* function, const char* sourcePath, int line);
   CTraceCallSite(const CTraceCallSite&) = delete;
   CTraceCallSite& operator=(const CTraceCallSite&) = delete;
@@ -22,9 +24,15 @@ class CTraceCallSite {
   void operator()(DWORD category, UINT level, const char* format, ...) const __attribute__((format(printf, 4, 5)));
   void Write(DWORD category, UINT level, const char* format, va_list args) const;
 
-  const char* prefix;
+  mutable const char* prefix = nullptr;  // the buffer once the prefix is formatted
   int line;
-  char buffer[260];
+  mutable char buffer[260];
+
+ private:
+  void FormatPrefix() const;
+
+  const char* function_;
+  const char* sourcePath_;
 };
 
 // One record at level 2 under QVTraceGeneral from the named call site.

@@ -31,13 +31,18 @@ void CheckFormatResult(int count, int savedErrno) {
 }  // namespace
 
 CTraceCallSite::CTraceCallSite(const char* function, const char* sourcePath, int sourceLine)
-    : prefix(buffer), line(sourceLine) {
+    : line(sourceLine), function_(function), sourcePath_(sourcePath) {}
+
+void CTraceCallSite::FormatPrefix() const {
+  if (prefix) return;
   const int savedErrno = errno;
   errno = 0;
   const int count = std::snprintf(buffer, sizeof buffer, "{%d:%p} /%s/ %s", static_cast<int>(GetCurrentThreadId()),
-                                  TessarinGetCurrentThreadStackBase(), function ? function : "", FileName(sourcePath));
+                                  TessarinGetCurrentThreadStackBase(), function_ ? function_ : "",
+                                  FileName(sourcePath_));
   if (count < 0) buffer[0] = '\0';
   buffer[sizeof buffer - 1] = '\0';
+  prefix = buffer;
   CheckFormatResult(count, savedErrno);
 }
 
@@ -49,7 +54,9 @@ void CTraceCallSite::operator()(DWORD category, UINT level, const char* format, 
 }
 
 void CTraceCallSite::Write(DWORD category, UINT level, const char* format, va_list args) const {
+  if (!TraceRecordWanted(g_TraceModuleCookie, category, level)) return;
   const DWORD lastError = GetLastError();
+  FormatPrefix();
   const int savedErrno = errno;
   TraceWriteA(g_TraceModuleCookie, prefix, line, category, level, format, args);
   errno = savedErrno;

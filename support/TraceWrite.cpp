@@ -73,6 +73,14 @@ TraceSink SetTraceSink(TraceSink sink, void* context, void** previousContext) {
   return previous.function;
 }
 
+bool TraceRecordWanted(DWORD_PTR module, DWORD category, UINT level) {
+  if (g_sinkInstalled.load(std::memory_order_acquire)) return true;
+  const CTraceRegistryUse use;
+  const TraceCategoryRecord* categoryRecord = nullptr;
+  uint32_t reportHook = 0;
+  return use.view() && PassesTraceFilter(module, category, level, &categoryRecord, &reportHook);
+}
+
 void TraceWriteA(DWORD_PTR module, const char* prefix, int line, DWORD category, UINT level, const char* format,
                  va_list args) {
   if (g_sinkInstalled.load(std::memory_order_acquire)) DeliverToSink(module, prefix, line, category, level, format, args);

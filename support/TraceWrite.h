@@ -45,6 +45,10 @@ using TraceSink = void (*)(void* context, const TraceRecord& record);
 // Installs the sink (nullptr for none) and returns the previous one.
 TraceSink SetTraceSink(TraceSink sink, void* context, void** previousContext = nullptr);
 
+// Whether a record would be written now: a sink is installed, or the registry's levels pass it. Writing a record
+// does not need the answer; it lets a caller skip preparing one that would be filtered out.
+bool TraceRecordWanted(DWORD_PTR module, DWORD category, UINT level);
+
 // Writes one record, or nothing when the registry's levels filter it out.
 void TraceWriteA(DWORD_PTR module, const char* prefix, int line, DWORD category, UINT level, const char* format,
                  va_list args);

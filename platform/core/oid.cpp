@@ -49,7 +49,16 @@ bool AppendOid(Bytes& out, std::string_view text) {
 
 bool OidToText(View content, std::string& out) {
   if (content.empty() || (content.back() & 0x80)) return false;
+  // Digits are written straight into the text: OIDs are decoded for every certificate and CRL made.
+  auto append = [](std::string& text, uint64_t value) {
+    char digits[20];
+    char* p = digits + sizeof digits;
+    do *--p = char('0' + value % 10);
+    while (value /= 10);
+    text.append(p, digits + sizeof digits);
+  };
   std::string text;
+  text.reserve(content.size() * 3 + 2);
   bool firstArc = true;
   for (size_t i = 0; i < content.size();) {
     if (content[i] == 0x80) return false;  // non-minimal sub-identifier
@@ -62,10 +71,13 @@ bool OidToText(View content, std::string& out) {
     }
     if (firstArc) {
       const uint64_t top = value < 40 ? 0 : value < 80 ? 1 : 2;
-      text = std::to_string(top) + "." + std::to_string(value - top * 40);
+      append(text, top);
+      text += '.';
+      append(text, value - top * 40);
       firstArc = false;
     } else {
-      text += "." + std::to_string(value);
+      text += '.';
+      append(text, value);
     }
   }
   out = std::move(text);
