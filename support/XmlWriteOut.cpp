@@ -5,6 +5,7 @@
 #include <libxml/xmlstring.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,17 +40,17 @@ BYTE* CXmlOutput::Release() {
 
 namespace {
 
-// What libxml2's writer puts in place of one byte of text or of an attribute value: nothing (the byte itself), a
-// replacement, or a case left to libxml2 (kLeave).
+// What libxml2's writer does with each byte of text or of an attribute value: copies it, ends the string (the NUL
+// byte), writes a replacement (kLt and after, in kReplacements), or does something that is left to libxml2.
+enum : uint8_t { kCopy, kEnd, kLeave, kLt, kGt, kAmp, kQuot, kLf, kCr, kTab };
 struct Replacement {
   const char* text;
   size_t length;
 };
-constexpr Replacement kCopy{nullptr, 0};
-constexpr Replacement kLeave{"", 0};
-using EscapeTable = std::array<Replacement, 256>;
-
-constexpr Replacement Text(const char* text) { return {text, std::char_traits<char>::length(text)}; }
+constexpr Replacement kReplacements[] = {
+    {}, {}, {}, {"&lt;", 4}, {"&gt;", 4}, {"&amp;", 5}, {"&quot;", 6}, {"&#10;", 5}, {"&#13;", 5}, {"&#9;", 4},
+};
+using EscapeTable = std::array<uint8_t, 256>;
 
 // The declared encoding decides the escaping. Under a UTF-8 declaration, text escapes < > & and CR, attribute
 // values also " LF and tab, and every other byte is copied. Without a declaration, libxml2 writes every non-ASCII
@@ -59,17 +60,18 @@ enum class Encoding { Utf8, Undeclared };
 
 constexpr EscapeTable MakeTable(bool attribute, Encoding encoding) {
   EscapeTable table{};
-  for (auto& entry : table) entry = kCopy;
-  table['<'] = Text("&lt;");
-  table['>'] = Text("&gt;");
-  table['&'] = Text("&amp;");
+  table.fill(kCopy);
+  table[0] = kEnd;
+  table['<'] = kLt;
+  table['>'] = kGt;
+  table['&'] = kAmp;
   if (attribute) {
-    table['"'] = Text("&quot;");
-    table['\n'] = Text("&#10;");
-    table['\r'] = Text("&#13;");
-    table['\t'] = Text("&#9;");
+    table['"'] = kQuot;
+    table['\n'] = kLf;
+    table['\r'] = kCr;
+    table['\t'] = kTab;
   } else {
-    table['\r'] = encoding == Encoding::Utf8 ? Text("&#13;") : kLeave;
+    table['\r'] = encoding == Encoding::Utf8 ? kCr : kLeave;
   }
   if (encoding == Encoding::Undeclared) {
     for (int c = 0x80; c < 0x100; ++c) table[c] = kLeave;
@@ -105,12 +107,17 @@ class CWriter {
     out_.Append(s, N - 1);
   }
   bool Escaped(const xmlChar* s, const EscapeTable& table);
+  // Names are short: copied byte by byte rather than measured first.
+  void Name(const xmlChar* s) {
+    if (s)
+      while (*s) out_.Append(static_cast<char>(*s++));
+  }
   void QualifiedName(const xmlNs* ns, const xmlChar* name) {
     if (ns && ns->prefix) {
-      Raw(ns->prefix);
+      Name(ns->prefix);
       out_.Append(':');
     }
-    Raw(name);
+    Name(name);
   }
   bool StartTag(xmlNodePtr element);
   void EndTag(xmlNodePtr element) {
@@ -127,17 +134,16 @@ class CWriter {
 
 bool CWriter::Escaped(const xmlChar* s, const EscapeTable& table) {
   if (!s) return true;
-  const xmlChar* run = s;
-  for (; *s; ++s) {
-    const Replacement& r = table[*s];
-    if (!r.text) continue;
-    if (r.length == 0) return false;
+  for (;;) {
+    const xmlChar* run = s;
+    while (!table[*s]) ++s;
     Raw(reinterpret_cast<const char*>(run), static_cast<size_t>(s - run));
-    Raw(r.text, r.length);
-    run = s + 1;
+    const uint8_t kind = table[*s];
+    if (kind == kEnd) return true;
+    if (kind == kLeave) return false;
+    Raw(kReplacements[kind].text, kReplacements[kind].length);
+    ++s;
   }
-  Raw(reinterpret_cast<const char*>(run), static_cast<size_t>(s - run));
-  return true;
 }
 
 // A namespace name that would need quoting other than "...", or escaping, is left to libxml2.
@@ -157,7 +163,7 @@ bool CWriter::StartTag(xmlNodePtr element) {
     if (!PlainNamespaceName(ns->href)) return false;
     if (ns->prefix) {
       Literal(" xmlns:");
-      Raw(ns->prefix);
+      Name(ns->prefix);
     } else {
       Literal(" xmlns");
     }
@@ -238,7 +244,7 @@ bool CWriter::Node(xmlNodePtr root) {
         break;
       case XML_PI_NODE:
         Literal("<?");
-        Raw(node->name);
+        Name(node->name);
         if (node->content) {
           out_.Append(' ');
           Raw(node->content);
