@@ -275,7 +275,8 @@ struct XmlFreeDeleter {
 
 bool WriteOutCommonDocument(xmlDocPtr doc, CXmlOutput& out) {
   out.Clear();
-  if (!doc || doc->type != XML_DOCUMENT_NODE || xmlSaveNoEmptyTags) return false;
+  // A DTD (which also decides whether libxml2 writes the document as XHTML) is left to libxml2.
+  if (!doc || doc->type != XML_DOCUMENT_NODE || doc->intSubset || doc->extSubset || xmlSaveNoEmptyTags) return false;
   Encoding encoding = Encoding::Undeclared;
   if (doc->encoding) {
     if (xmlStrcasecmp(doc->encoding, BAD_CAST "UTF-8") != 0) return false;
