@@ -1,7 +1,11 @@
 // Each bridge function hands over to the platform service it names.
+// OpenSSL first: wincrypt.h defines names (X509_NAME, ...) that OpenSSL's headers use for their own types.
+#include <openssl/x509.h>
+
 #include "platform/bridge/internal_bridge.h"
 
 #include "platform/core/runtime/gost_engine.h"
+#include "platform/crypt32/certs/parsed_cert.h"
 #include "platform/cryptnet/curl_global.h"
 #include "platform/cryptnet/curl_transfer.h"
 #include "platform/cryptnet/root_trust.h"
@@ -22,4 +26,11 @@ void tessarin_internal_set_transfer_options(CURL* curl, const char* url, long ti
 
 void tessarin_internal_add_root_stores(X509_STORE* trusted) {
   tessarin::platform::cryptnet::AddEmulatedRootStores(trusted);
+}
+
+X509* tessarin_internal_certificate_x509(PCCERT_CONTEXT context) {
+  const tessarin::crypt32::ParsedCert* parsed = tessarin::crypt32::ParsedCertificate(context);
+  if (!parsed) return nullptr;
+  X509_up_ref(parsed->x509());
+  return parsed->x509();
 }

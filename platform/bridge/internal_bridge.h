@@ -61,6 +61,11 @@ TESSARIN_INTERNAL_API void tessarin_internal_set_transfer_options(CURL* curl, co
 // error). Keeps the thread's last error and leaves nothing in the OpenSSL error queue.
 TESSARIN_INTERNAL_API void tessarin_internal_add_root_stores(X509_STORE* trusted);
 
+// The OpenSSL form of a live certificate context, as a new reference the caller frees with X509_free: the parse
+// that every context with the same encoding shares, so the caller must not change it. nullptr with the last error
+// E_INVALIDARG for a value that is no live context, CRYPT_E_ASN1_BADTAG when the encoding does not parse.
+TESSARIN_INTERNAL_API X509* tessarin_internal_certificate_x509(PCCERT_CONTEXT context);
+
 }  // extern "C"
 
 #endif

@@ -33,9 +33,8 @@ std::vector<BYTE> Der(X509* cert) {
 
 tessarin::core::X509Ptr X509FromContext(PCCERT_CONTEXT context) {
   if (!context || !context->pbCertEncoded) ThrowHResult(E_INVALIDARG);
-  const unsigned char* p = context->pbCertEncoded;
-  tessarin::core::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
-  if (!cert) ThrowHResult(CRYPT_E_ASN1_BADTAG);
+  tessarin::core::X509Ptr cert(tessarin_internal_certificate_x509(context));
+  if (!cert) ThrowHResult(LastErrorOr(CRYPT_E_ASN1_BADTAG));
   return cert;
 }
 
@@ -116,8 +115,7 @@ PCCERT_CONTEXT FindCertificate(const STACK_OF(X509) * certs, void* const* stores
     if (!stores[s]) continue;
     PCCERT_CONTEXT context = nullptr;
     while ((context = CertEnumCertificatesInStore(stores[s], context)) != nullptr) {
-      const unsigned char* p = context->pbCertEncoded;
-      tessarin::core::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+      tessarin::core::X509Ptr cert(tessarin_internal_certificate_x509(context));
       if (cert && matches(cert.get())) return context;  // the enumeration's reference goes to the caller
     }
   }

@@ -16,7 +16,8 @@
 
 namespace Tessarin::PKI::Detail {
 
-// The OpenSSL certificate of a context; an undecodable certificate throws CRYPT_E_ASN1_BADTAG, NULL E_INVALIDARG.
+// The OpenSSL certificate of a context: the parse that the platform shares among contexts with the same encoding,
+// so it is read, never changed. An undecodable certificate throws CRYPT_E_ASN1_BADTAG, NULL E_INVALIDARG.
 tessarin::core::X509Ptr X509FromContext(PCCERT_CONTEXT context);
 // A new certificate context (caller frees it) for an OpenSSL certificate; a failure throws.
 PCCERT_CONTEXT ContextFromX509(X509* cert);

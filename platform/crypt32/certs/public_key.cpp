@@ -10,6 +10,7 @@
 #include "platform/core/openssl_ptr.h"
 #include "platform/core/runtime/gost_engine.h"
 #include "platform/crypt32/certs/objects.h"
+#include "platform/crypt32/certs/signature_verdicts.h"
 
 namespace tessarin::crypt32 {
 namespace {
@@ -61,46 +62,49 @@ EVP_PKEY* ToEvpKey(const CERT_PUBLIC_KEY_INFO& info) {
 
 namespace {
 
-// `known`: the key already decoded from `keyInfo`, or nullptr to decode it here.
-bool Verify(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo, EVP_PKEY* known) {
+// The check itself; the caller sets the last error from its answer. `known`: the key already decoded from
+// `keyInfo`, or nullptr to decode it here.
+SignatureAnswer Check(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo, EVP_PKEY* known) {
   der::Tlv outer, tbs, alg, oid, sig;
   HRESULT error = 0;
-  if (!der::ParseSingle(blob, der::kSequence, outer, error)) {
-    SetLastError(DWORD(error));
-    return false;
-  }
+  if (!der::ParseSingle(blob, der::kSequence, outer, error)) return {true, DWORD(error)};
   der::Reader r(outer.value);
   if (!r.Expect(der::kSequence, tbs) || !r.Expect(der::kSequence, alg) || !r.Expect(der::kBitString, sig) ||
-      !r.AtEnd() || sig.value.empty() || sig.value[0] != 0) {
-    SetLastError(DWORD(r.ok() ? CRYPT_E_ASN1_CORRUPT : r.error()));
-    return false;
-  }
+      !r.AtEnd() || sig.value.empty() || sig.value[0] != 0)
+    return {true, DWORD(r.ok() ? CRYPT_E_ASN1_CORRUPT : r.error())};
   der::Reader a(alg.value);
-  if (!a.Expect(der::kOid, oid)) {
-    SetLastError(DWORD(a.error()));
-    return false;
-  }
+  if (!a.Expect(der::kOid, oid)) return {true, DWORD(a.error())};
   std::string algOid;
   der::OidToText(oid.value, algOid);  // malformed content matches no algorithm below
   const core::DigestAlgorithm* digest = nullptr;
   for (const SignatureAlg& s : kSignatureAlgs)
     if (s.oid == algOid) digest = core::FindDigestByAlgId(s.hash);
-  if (!digest) {
-    SetLastError(DWORD(NTE_BAD_ALGID));
-    return false;
-  }
+  if (!digest) return {true, DWORD(NTE_BAD_ALGID)};
   core::PkeyPtr decoded(known ? nullptr : ToEvpKey(keyInfo));
   EVP_PKEY* key = known ? known : decoded.get();
-  if (!key) return false;
+  // Not kept: the decoding may have failed for want of memory.
+  if (!key) return {false, DWORD(NTE_BAD_PUBLIC_KEY)};
   const EVP_MD* md = core::EvpMdOf(*digest);
+  if (!md) return {true, DWORD(NTE_BAD_ALGID)};
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = md && ctx && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
-                  EVP_DigestVerify(ctx, sig.value.data() + 1, sig.value.size() - 1, tbs.whole.data(),
-                                   tbs.whole.size()) == 1;
+  const int verified = ctx && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1
+                           ? EVP_DigestVerify(ctx, sig.value.data() + 1, sig.value.size() - 1, tbs.whole.data(),
+                                              tbs.whole.size())
+                           : -1;
   EVP_MD_CTX_free(ctx);
   platform::ClearOpenSslErrors();
-  if (!ok) SetLastError(DWORD(md ? NTE_BAD_SIGNATURE : NTE_BAD_ALGID));
-  return ok;
+  // 1 and 0 are OpenSSL's answers on the signature; anything else is a failure to check, which is not kept.
+  return {verified == 0 || verified == 1, verified == 1 ? 0 : DWORD(NTE_BAD_SIGNATURE)};
+}
+
+bool Verify(der::View blob, const CERT_PUBLIC_KEY_INFO& keyInfo, EVP_PKEY* known) {
+  der::Bytes spki;
+  const SignatureAnswer answer =
+      EncodeSpki(keyInfo, spki)
+          ? KeptSignatureAnswer(blob, spki, [&] { return Check(blob, keyInfo, known); })
+          : Check(blob, keyInfo, known);
+  if (answer.error) SetLastError(answer.error);
+  return answer.error == 0;
 }
 
 }  // namespace
