@@ -1,11 +1,12 @@
 // How a build finds issuers: among certificates that share the issuer's name the one whose key verifies wins,
-// whatever the key identifiers and the store order say; and a system store that changes on disk between builds
-// is read again.
+// whatever the key identifiers and the store order say; a CRL counts only under the key that signed it, however
+// often it is checked; and a system store that changes on disk between builds is read again.
 #include <gtest/gtest.h>
 #include <wincrypt.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/common/test_env.h"
 #include "tests/platform_chain/chain_fixture.h"
@@ -81,6 +82,76 @@ TEST(IssuerSearch, TheCandidateWhoseKeyVerifiesWins) {
   CertFreeCertificateContext(end);
   CertFreeCertificateChainEngine(engine);
   CertCloseStore(roots, 0);
+}
+
+TEST(IssuerSearch, ACrlVerifiesOnlyUnderTheKeyThatSignedIt) {
+  // Two CAs with one name and one key identifier but different keys, an empty CRL of each (their authority key
+  // identifiers are equal) and a copy of the first CRL with a changed signature. Every check is made twice: the
+  // second answer is the one kept from the first, and must still be right for each key.
+  const Pki& pki = LocalPki();
+  const std::string d = MakeTempDir("crl_twins").string();
+  WriteFile(d + "/ext.cnf", "[ca]\nbasicConstraints = critical, CA:TRUE\n"
+                            "subjectKeyIdentifier = 01:02:03:04:05:06:07:08:09:0A:0B:0C:0D:0E:0F:10:11:12:13:14\n");
+  std::string log;
+  auto run = [&](const std::string& args) { ASSERT_EQ(0, pki.Openssl(args, &log)) << args << "\n" << log; };
+  std::string crls[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = d + "/" + (i ? "impostor" : "twin");
+    WriteFile(n + ".index", "");
+    WriteFile(n + ".crlnumber", "01\n");
+    WriteFile(n + ".cnf", "[ca]\ndefault_ca = own\n[own]\ndatabase = " + n + ".index\ncrlnumber = " + n +
+                              ".crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\ncrl_extensions = crl\n"
+                              "[crl]\nauthorityKeyIdentifier = keyid:always\n");
+    run("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + n + ".key -subj /CN=twin -days 30 "
+        "-extensions ca -config " + d + "/ext.cnf -out " + n + ".pem");
+    run("x509 -in " + n + ".pem -outform DER -out " + n + ".cer");
+    run("ca -batch -gencrl -config " + n + ".cnf -cert " + n + ".pem -keyfile " + n + ".key -out " + n + ".crl.pem");
+    run("crl -in " + n + ".crl.pem -outform DER -out " + n + ".crl");
+    crls[i] = ReadFile(n + ".crl");
+  }
+  std::string tampered = crls[0];
+  tampered.back() ^= 0x01;
+  PCCERT_CONTEXT twin = LoadCertificate(d + "/twin.cer"), impostor = LoadCertificate(d + "/impostor.cer");
+  ASSERT_TRUE(twin && impostor);
+
+  const struct {
+    const std::string* crl;
+    PCCERT_CONTEXT issuer;
+    bool verifies;
+  } kChecks[] = {
+      {&crls[0], twin, true},  {&crls[0], impostor, false}, {&crls[1], impostor, true},
+      {&crls[1], twin, false}, {&tampered, twin, false},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : kChecks) {
+      const bool verified = CryptVerifyCertificateSignature(
+          0, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(c.crl->data()), static_cast<DWORD>(c.crl->size()),
+          &c.issuer->pCertInfo->SubjectPublicKeyInfo);
+      EXPECT_EQ(verified, c.verifies) << "round " << round << ", CRL " << (c.crl - crls) << ", twin "
+                                      << (c.issuer == twin);
+      if (!verified) EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_SIGNATURE));
+    }
+  }
+
+  // Searching a store of the three CRLs by issuer, key identifier and signature finds each CA's own CRL only.
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  for (const std::string* crl : {&tampered, &crls[1], &crls[0]})
+    ASSERT_TRUE(CertAddEncodedCRLToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(crl->data()),
+                                         static_cast<DWORD>(crl->size()), CERT_STORE_ADD_ALWAYS, nullptr));
+  constexpr DWORD kBySignature = CRL_FIND_ISSUED_BY_AKI_FLAG | CRL_FIND_ISSUED_BY_SIGNATURE_FLAG;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      PCCERT_CONTEXT issuer = i ? impostor : twin;
+      std::vector<std::string> found;
+      PCCRL_CONTEXT crl = nullptr;
+      while ((crl = CertFindCRLInStore(store, X509_ASN_ENCODING, kBySignature, CRL_FIND_ISSUED_BY, issuer, crl)))
+        found.emplace_back(reinterpret_cast<const char*>(crl->pbCrlEncoded), crl->cbCrlEncoded);
+      EXPECT_EQ(found, std::vector<std::string>{crls[i]}) << "round " << round << ", twin " << !i;
+    }
+  }
+  CertCloseStore(store, 0);
+  CertFreeCertificateContext(impostor);
+  CertFreeCertificateContext(twin);
 }
 
 TEST(IssuerSearch, SystemStoreChangesAreSeenByTheNextBuild) {
