@@ -34,9 +34,10 @@ EVP_PKEY* ReadKey(const std::string& family, const std::string& name) {
   return key;
 }
 
-// The token signed again by the family's authority over the same TSTInfo, with the same certificates, CRLs,
-// unsigned attributes and SigningCertificateV2, and a SigningCertificate (V1) that names v1Subject.
-std::string ResignToken(const std::string& token, const std::string& family, X509* v1Subject) {
+// The token signed again by the family's authority over the same TSTInfo, with the same certificates, CRLs and
+// unsigned attributes, a SigningCertificate (V1) that names v1Names and a SigningCertificateV2 that names v2Names
+// (the authority's own attribute when NULL).
+std::string ResignToken(const std::string& token, const std::string& family, X509* v1Names, X509* v2Names) {
   const auto* p = reinterpret_cast<const unsigned char*>(token.data());
   CMS_ContentInfo* in = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.size()));
   EXPECT_NE(in, nullptr);
@@ -51,7 +52,8 @@ std::string ResignToken(const std::string& token, const std::string& family, X50
   const unsigned flags = CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | CMS_NOCERTS;
   CMS_ContentInfo* out = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
   EXPECT_EQ(CMS_set1_eContentType(out, OBJ_nid2obj(NID_id_smime_ct_TSTInfo)), 1);
-  CMS_SignerInfo* si = CMS_add1_signer(out, tsa, key, EVP_get_digestbyobj(digest->algorithm), flags);
+  const EVP_MD* md = EVP_get_digestbyobj(digest->algorithm);
+  CMS_SignerInfo* si = CMS_add1_signer(out, tsa, key, md, flags);
   EXPECT_NE(si, nullptr);
   STACK_OF(X509)* certs = CMS_get1_certs(in);
   for (int i = 0; i < sk_X509_num(certs); ++i) CMS_add1_cert(out, sk_X509_value(certs, i));
@@ -60,10 +62,20 @@ std::string ResignToken(const std::string& token, const std::string& family, X50
   for (int i = 0; i < sk_X509_CRL_num(crls); ++i) CMS_add1_crl(out, sk_X509_CRL_value(crls, i));
   sk_X509_CRL_pop_free(crls, X509_CRL_free);
   for (int i = 0; i < CMS_unsigned_get_attr_count(old); ++i) CMS_unsigned_add1_attr(si, CMS_unsigned_get_attr(old, i));
-  const int v2 = CMS_signed_get_attr_by_NID(old, NID_id_smime_aa_signingCertificateV2, -1);
-  EXPECT_GE(v2, 0);
-  EXPECT_EQ(CMS_signed_add1_attr(si, CMS_signed_get_attr(old, v2)), 1);
-  ESS_SIGNING_CERT* v1 = OSSL_ESS_signing_cert_new_init(v1Subject, nullptr, 1);
+  if (v2Names) {
+    ESS_SIGNING_CERT_V2* v2 = OSSL_ESS_signing_cert_v2_new_init(md, v2Names, nullptr, 1);
+    unsigned char* v2Der = nullptr;
+    const int v2Size = i2d_ESS_SIGNING_CERT_V2(v2, &v2Der);
+    EXPECT_EQ(CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, V_ASN1_SEQUENCE, v2Der, v2Size),
+              1);
+    OPENSSL_free(v2Der);
+    ESS_SIGNING_CERT_V2_free(v2);
+  } else {
+    const int v2 = CMS_signed_get_attr_by_NID(old, NID_id_smime_aa_signingCertificateV2, -1);
+    EXPECT_GE(v2, 0);
+    EXPECT_EQ(CMS_signed_add1_attr(si, CMS_signed_get_attr(old, v2)), 1);
+  }
+  ESS_SIGNING_CERT* v1 = OSSL_ESS_signing_cert_new_init(v1Names, nullptr, 1);
   unsigned char* v1Der = nullptr;
   const int v1Size = i2d_ESS_SIGNING_CERT(v1, &v1Der);
   EXPECT_EQ(CMS_signed_add1_attr_by_NID(si, NID_id_smime_aa_signingCertificate, V_ASN1_SEQUENCE, v1Der, v1Size), 1);
@@ -109,17 +121,22 @@ TEST(StampSigner, SigningCertificateV1AndV2MustNameOneCertificate) {
 
   const struct {
     const char* v1Names;
+    const char* v2Names;  // NULL: the authority's own attribute
     HRESULT error;
   } cases[] = {
-      {"tsa", S_OK},  // both attributes name the authority: the token made again is as good as the original
-      {"ca", CRYPT_E_SIGNER_NOT_FOUND},
+      {"tsa", nullptr, S_OK},  // both name the authority: the token made again is as good as the original
+      {"tsa", "tsa", S_OK},
+      {"ca", nullptr, CRYPT_E_SIGNER_NOT_FOUND},
+      {"tsa", "ca", CRYPT_E_SIGNER_NOT_FOUND},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.v1Names);
-    X509* named = ReadCertificate(family, c.v1Names);
-    ASSERT_NE(named, nullptr);
-    const std::string resigned = ResignToken(std::string(token.GetString(), token.GetLength()), family, named);
-    X509_free(named);
+    SCOPED_TRACE(std::string("V1 ") + c.v1Names + ", V2 " + (c.v2Names ? c.v2Names : "the authority's"));
+    X509* v1 = ReadCertificate(family, c.v1Names);
+    X509* v2 = c.v2Names ? ReadCertificate(family, c.v2Names) : nullptr;
+    ASSERT_TRUE(v1 && (v2 || !c.v2Names));
+    const std::string resigned = ResignToken(std::string(token.GetString(), token.GetLength()), family, v1, v2);
+    X509_free(v2);
+    X509_free(v1);
     ASSERT_FALSE(resigned.empty());
     const Verification v = Verify(Replace(t, base64, Base64(resigned)));
     EXPECT_EQ(v.ok, c.error == S_OK ? TRUE : FALSE);
