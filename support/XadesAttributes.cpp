@@ -90,6 +90,12 @@ void Read(const UnsignedReader& reader, xmlNodePtr usp, CXmlNodeList& out) {
 }  // namespace
 
 xmlNodePtr GetSignatureProperties(xmlNodePtr signature, bool signedProperties) {
+  // A caller's expression can select nodes of any kind; only an element has properties, and a namespace node is
+  // not even laid out as a node (its children would be read from beyond it).
+  if (signature && signature->type != XML_ELEMENT_NODE) {
+    QV_TRACE(kPropertiesSite, "Warning: GetSignedSignatureProperties(), node \"Object\" not found.\n");
+    return nullptr;
+  }
   const std::string id = signature ? Attribute(signature, "Id") : "";
   const std::string target = id.empty() ? "" : "#" + id;
   xmlNodePtr obj = xmlSecFindChild(signature, X("Object"), X(kDsNamespace));

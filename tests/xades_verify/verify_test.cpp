@@ -223,6 +223,29 @@ TEST_F(XadesVerifyTest, ParametersDecideWhatIsAccepted) {
   CertFreeCertificateContext(signer);
 }
 
+// The caller's expression selects what is checked: a node that is no Signature element is refused (whatever kind
+// of node it is), an expression that does not evaluate fails the call before any record exists.
+TEST_F(XadesVerifyTest, SelectionDecidesWhatIsChecked) {
+  PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
+  const std::string bes = Sign(kInvoice, XADES_BES, signer);
+  CertFreeCertificateContext(signer);
+  EXPECT_TRUE(Verify(bes, nullptr, "//*[local-name()='Signature']").ok);
+  for (const char* xpath : {"//*[local-name()='Line']", "//@n", "//text()", "/", "//namespace::*", "//comment()"}) {
+    SCOPED_TRACE(xpath);
+    const Verification v = Verify(bes, nullptr, xpath);
+    EXPECT_FALSE(v.ok);
+    EXPECT_TRUE(v.array);
+    for (const Record& r : v.records) EXPECT_NE(r.status, 0u);
+    if (!v.records.empty()) {
+      EXPECT_EQ(v.error, static_cast<DWORD>(E_INVALIDARG)) << std::hex << v.error;
+    }
+  }
+  const Verification broken = Verify(bes, nullptr, "//[");
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.error, 0x800705B9u) << std::hex << broken.error;
+  EXPECT_FALSE(broken.array);
+}
+
 // Two enveloping signatures side by side: the first one broken, the second one valid.
 TEST_F(XadesVerifyTest, EverySignatureIsCheckedAndTheFirstFailureCounts) {
   PCCERT_CONTEXT signer = InMy("gost2012_256", "signer");
