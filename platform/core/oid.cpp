@@ -1,9 +1,49 @@
 #include "platform/core/oid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
+#include <vector>
+
+#include "platform/core/never_destroyed.h"
 
 namespace tessarin::der {
+namespace {
+
+constexpr const char* kCommonOids[] = {
+    // Extensions of certificates and CRLs.
+    "2.5.29.14", "2.5.29.15", "2.5.29.16", "2.5.29.17", "2.5.29.18", "2.5.29.19", "2.5.29.20", "2.5.29.21",
+    "2.5.29.27", "2.5.29.28", "2.5.29.31", "2.5.29.32", "2.5.29.35", "2.5.29.37", "2.5.29.46", "1.3.6.1.5.5.7.1.1",
+    "1.3.6.1.5.5.7.48.1.5", "1.2.643.100.111", "1.2.643.100.112",
+    // Key and signature algorithms.
+    "1.2.643.2.2.3", "1.2.643.2.2.4", "1.2.643.2.2.19", "1.2.643.2.2.20", "1.2.643.7.1.1.1.1", "1.2.643.7.1.1.1.2",
+    "1.2.643.7.1.1.3.2", "1.2.643.7.1.1.3.3", "1.2.840.113549.1.1.1", "1.2.840.113549.1.1.5",
+    "1.2.840.113549.1.1.10", "1.2.840.113549.1.1.11", "1.2.840.113549.1.1.12", "1.2.840.113549.1.1.13",
+    "1.2.840.10040.4.1", "1.2.840.10040.4.3", "1.2.840.10045.2.1", "1.2.840.10045.4.3.2", "1.2.840.10045.4.3.3",
+    "1.2.840.10045.4.3.4"};
+
+struct CommonOid {
+  Bytes content;
+  const char* text;
+};
+
+// The table sorted by content. Never destroyed: certificates may still be decoded while the process exits.
+const std::vector<CommonOid>& CommonOids() {
+  static core::NeverDestroyed<std::vector<CommonOid>> table([] {
+    std::vector<CommonOid> t;
+    for (const char* text : kCommonOids) {
+      Bytes content;
+      std::string back;
+      // Only texts the decoder gives back unchanged, so that the table never answers otherwise than OidToText.
+      if (OidFromText(text, content) && OidToText(content, back) && back == text) t.push_back({content, text});
+    }
+    std::sort(t.begin(), t.end(), [](const CommonOid& a, const CommonOid& b) { return a.content < b.content; });
+    return t;
+  }());
+  return *table;
+}
+
+}  // namespace
 
 bool OidFromText(std::string_view text, Bytes& content) {
   std::vector<uint64_t> arcs;
@@ -82,6 +122,16 @@ bool OidToText(View content, std::string& out) {
   }
   out = std::move(text);
   return true;
+}
+
+const char* CommonOidText(View content) {
+  const std::vector<CommonOid>& table = CommonOids();
+  const auto it = std::lower_bound(table.begin(), table.end(), content, [](const CommonOid& e, View c) {
+    return std::lexicographical_compare(e.content.begin(), e.content.end(), c.begin(), c.end());
+  });
+  return it != table.end() && std::equal(it->content.begin(), it->content.end(), content.begin(), content.end())
+             ? it->text
+             : nullptr;
 }
 
 }  // namespace tessarin::der

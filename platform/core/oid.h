@@ -20,6 +20,10 @@ bool OidFromText(std::string_view text, Bytes& content);
 bool AppendOid(Bytes& out, std::string_view text);
 // The dotted text of content octets; false (and `text` unchanged) when they are malformed.
 bool OidToText(View content, std::string& text);
+// The text of a common OID (the algorithms and extensions that certificates and CRLs name) as a string that lives
+// as long as the process, exactly what OidToText gives for it; nullptr for any other content. A decoder points at
+// it instead of keeping a text of its own.
+const char* CommonOidText(View content);
 
 }  // namespace tessarin::der
 

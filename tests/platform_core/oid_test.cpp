@@ -28,7 +28,19 @@ TEST(Oid, TextAndContentAgreeWithOpenSsl) {
     std::string back;
     ASSERT_TRUE(der::OidToText(content, back));
     EXPECT_EQ(back, text);
+    if (const char* common = der::CommonOidText(content)) EXPECT_STREQ(common, text);
   }
+  // Common OIDs are answered from the table, exactly as decoded; others are not.
+  for (const char* text : {"2.5.29.19", "1.2.643.7.1.1.1.1", "1.2.840.113549.1.1.11", "1.3.6.1.5.5.7.1.1"}) {
+    der::Bytes content;
+    ASSERT_TRUE(der::OidFromText(text, content));
+    const char* common = der::CommonOidText(content);
+    ASSERT_NE(common, nullptr) << text;
+    EXPECT_STREQ(common, text);
+  }
+  der::Bytes prefix;  // a prefix of a common OID's content is another OID
+  ASSERT_TRUE(der::OidFromText("1.2.643.7.1.1.1", prefix));
+  EXPECT_EQ(der::CommonOidText(prefix), nullptr);
 }
 
 TEST(Oid, InvalidTextAndContentAreRefused) {

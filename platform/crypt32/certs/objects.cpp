@@ -41,15 +41,23 @@ StoreRegistry& Stores() {
 
 CRYPT_DATA_BLOB Blob(der::View v) { return {DWORD(v.size()), const_cast<BYTE*>(v.data())}; }
 
+// The text of a decoded OID: a common one from the process-wide table, any other kept in `oids`; nullptr when the
+// content is malformed.
+LPSTR OidText(der::View content, std::deque<std::string>& oids) {
+  if (const char* common = der::CommonOidText(content)) return const_cast<LPSTR>(common);
+  std::string text;
+  if (!der::OidToText(content, text)) return nullptr;
+  oids.push_back(std::move(text));
+  return oids.back().data();
+}
+
 bool ParseAlgorithm(der::Reader& r, std::deque<std::string>& oids, CRYPT_ALGORITHM_IDENTIFIER& out) {
   der::Tlv seq, oid, params;
   if (!r.Expect(der::kSequence, seq)) return false;
   der::Reader in(seq.value);
   if (!in.Expect(der::kOid, oid)) return r.Fail(in.error());
-  std::string text;
-  if (!der::OidToText(oid.value, text)) return r.Fail(CRYPT_E_ASN1_CORRUPT);
-  oids.push_back(std::move(text));
-  out.pszObjId = oids.back().data();
+  out.pszObjId = OidText(oid.value, oids);
+  if (!out.pszObjId) return r.Fail(CRYPT_E_ASN1_CORRUPT);
   out.Parameters = {};
   if (!in.AtEnd()) {
     if (!in.Next(params)) return r.Fail(in.error());
@@ -95,10 +103,8 @@ bool ParseExtensions(der::View list, std::deque<std::string>& oids, std::vector<
     der::Reader e(ext.value);
     CERT_EXTENSION x{};
     if (!e.Expect(der::kOid, oid)) return (error = e.error()), false;
-    std::string text;
-    if (!der::OidToText(oid.value, text)) return (error = CRYPT_E_ASN1_CORRUPT), false;
-    oids.push_back(std::move(text));
-    x.pszObjId = oids.back().data();
+    x.pszObjId = OidText(oid.value, oids);
+    if (!x.pszObjId) return (error = CRYPT_E_ASN1_CORRUPT), false;
     if (e.Optional(der::kBoolean, crit)) {
       if (crit.value.size() != 1) return (error = CRYPT_E_ASN1_CORRUPT), false;
       x.fCritical = crit.value[0] != 0;
