@@ -392,6 +392,9 @@ HRESULT VerifyOneSignatureImpl(xmlNodePtr node, CXmlDoc& doc, const XADES_VERIFY
   if (SUCCEEDED(hr)) hr = context.InitBySignatureNodeAndFillCert(doc, signature, form != XADES_XMLDSIG);
   if (FAILED(hr)) return hr;
   if (options.flags & XADES_FLAG_RESOLVE_ID_REFERENCES) context.context()->flags |= kCheckXmlDsigContextFlag;
+  // A document under verification is untrusted: its References may name its own content only, never a file or a
+  // network address that the verifier would read or fetch on the document's behalf.
+  context.context()->enabledReferenceUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
 
   QV_TRACE(kSite, "VerifyOneSignatureImpl() validating cryptographic signature...\n");
   pInfo->dwStatus = kStatusSignature;

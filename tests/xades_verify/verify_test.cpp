@@ -66,6 +66,24 @@ TEST_F(XadesVerifyTest, RsaDocumentOfXmlsec1Verifies) {
   EXPECT_EQ(v.records[0].form, XADES_XMLDSIG);
 }
 
+// References outside the document (a local file, an address on the network) are neither read nor fetched: such
+// a signature fails at the cryptographic stage, though xmlsec1 signed it over the content it found there.
+TEST_F(XadesVerifyTest, ReferencesOutsideTheDocumentAreNotFollowed) {
+  const auto dir = MakeTempDir("outside");
+  WriteFile(dir / "data.txt", "signed from outside\n");
+  for (const std::string& uri :
+       {"file://" + (dir / "data.txt").string(), Loopback::Get().url("http", "/rsa/root.cer")}) {
+    SCOPED_TRACE(uri);
+    const Verification v = Verify(SignWithXmlsec1(Replace(kRsaTemplate, "<Reference URI=\"\"><Transforms><Transform "
+                                                                         "Algorithm=\"http://www.w3.org/2000/09/xmldsig#"
+                                                                         "enveloped-signature\"/></Transforms>",
+                                                          "<Reference URI=\"" + uri + "\">")));
+    EXPECT_FALSE(v.ok);
+    ASSERT_EQ(v.records.size(), 1u);
+    EXPECT_EQ(v.records[0].status, 8u);
+  }
+}
+
 // The text of the first element named name (its content between the tags).
 std::string ElementText(const std::string& xml, const std::string& name) {
   const size_t open = xml.find("<" + name);
