@@ -60,7 +60,8 @@ TEST(RegisterWsuIds, RegistersTheWsuIdOnceInDocumentOrder) {
         "<Body Id='plain' wsu:Id='body'/>"
         "<First wsu:Id='twice'/><Second wsu:Id='twice'/>"
         "<Third wsu:Id='declared'/><Other o:Id='foreign'/><Empty wsu:Id=''/>"
-        "</Envelope>");
+        "<Outer><!-- c --><Inner a='1' wsu:Id='deep'/></Outer><Late wsu:Id='deep'/>"
+        "</Envelope><!-- after the root -->");
   TraceCapture capture;
   EXPECT_EQ(CXMLDocPtrEx::RegisterWsuIds(d.doc), S_OK);
   EXPECT_EQ(d.ElementOfId("body"), "Body");     // the wsu attribute, not the plain Id
@@ -68,6 +69,7 @@ TEST(RegisterWsuIds, RegistersTheWsuIdOnceInDocumentOrder) {
   EXPECT_EQ(d.ElementOfId("twice"), "First");   // the first of two
   EXPECT_EQ(d.ElementOfId("declared"), "Header");
   EXPECT_EQ(d.ElementOfId("foreign"), "");
+  EXPECT_EQ(d.ElementOfId("deep"), "Inner");    // document order: a nested element before a later sibling
   EXPECT_TRUE(capture.Has("Id [twice] is already registered, the element is skipped\n"));
   EXPECT_TRUE(capture.Has("Id [declared] is already registered, the element is skipped\n"));
 }
