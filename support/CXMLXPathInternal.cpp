@@ -7,12 +7,12 @@
 #include "support/Trace.h"
 #include "support/XmlNamespaces.h"
 
-namespace {
-
 bool IsDsSignature(xmlNodePtr node) {
   return node->ns && node->ns->href && std::strcmp(reinterpret_cast<const char*>(node->name), "Signature") == 0 &&
          std::strcmp(reinterpret_cast<const char*>(node->ns->href), kDsNamespace) == 0;
 }
+
+namespace {
 
 // The node set of the default selection, found by walking the elements in document order: what the XPath engine
 // returns for the expression, at a fraction of the cost on large documents.

@@ -13,6 +13,9 @@
 // no expression (NULL or empty).
 extern const char kDefaultSignatureXPath[];
 
+// Whether the node is an element named Signature in the XMLDSig namespace (what the default selection selects).
+bool IsDsSignature(xmlNodePtr node);
+
 // The element after `element` in document order (the first of the document for NULL), NULL after the last: the
 // elements the XPath descendant axis visits, which enters neither the DTD nor entity references.
 xmlNodePtr NextElementInDocumentOrder(xmlDocPtr doc, xmlNodePtr element);

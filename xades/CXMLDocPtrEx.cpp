@@ -31,7 +31,9 @@ xmlNodePtr FirstChildElementNamed(xmlNodePtr parent, const char* name) {
   return nullptr;
 }
 
-bool HasWsuId(xmlNodePtr element) {
+}  // namespace
+
+bool CXMLDocPtrEx::HasWsuId(xmlNodePtr element) {
   for (xmlAttrPtr a = element->properties; a; a = a->next)
     if (a->ns && a->ns->href && std::strcmp(reinterpret_cast<const char*>(a->name), "Id") == 0 &&
         std::strcmp(reinterpret_cast<const char*>(a->ns->href), kWsuNamespace) == 0)
@@ -40,7 +42,7 @@ bool HasWsuId(xmlNodePtr element) {
 }
 
 // Registers one element's wsu:Id (the attribute in the utility namespace, also when the element has a plain Id).
-void RegisterWsuId(xmlDocPtr doc, xmlNodePtr element) {
+void CXMLDocPtrEx::RegisterWsuId(xmlDocPtr doc, xmlNodePtr element) {
   xmlAttrPtr attribute = xmlHasNsProp(element, X("Id"), X(kWsuNamespace));
   xmlChar* value = attribute ? xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute)) : nullptr;
   if (!value) return;
@@ -56,8 +58,6 @@ void RegisterWsuId(xmlDocPtr doc, xmlNodePtr element) {
   }
   xmlFree(value);
 }
-
-}  // namespace
 
 HRESULT CXMLDocPtrEx::RegisterWsuIds(CXmlDoc& doc) {
   // The elements "//*[@*[local-name() = 'Id' and namespace-uri() = '<wsu>']]" selects, found by a walk of the tree.

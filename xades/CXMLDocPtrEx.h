@@ -21,6 +21,9 @@ class CXMLDocPtrEx {
   // Registers the wsu:Id value of every element that has one, in document order. A value that is empty or already
   // an ID of the document (a duplicate, or an ID the document declares itself) is skipped; a duplicate is traced.
   static HRESULT RegisterWsuIds(CXmlDoc& doc);
+  // Whether the element has an attribute Id in the utility namespace; the registration of one such element's value.
+  static bool HasWsuId(xmlNodePtr element);
+  static void RegisterWsuId(xmlDocPtr doc, xmlNodePtr element);
   // The certificate of the binary security token that the reference's Reference child names by "#" + Id. *cert
   // must be NULL on entry; on success it holds a new context that the caller frees. Failures are kXmlDsigError
   // after their trace (a missing attribute is thrown as that code).

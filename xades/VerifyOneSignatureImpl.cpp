@@ -75,15 +75,12 @@ bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
          std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
 }
 
-HRESULT VerifyCryptographicSignature(CXMLSecDSigCtxPtrEx& context, CXmlDoc& doc, xmlNodePtr signature) {
+HRESULT VerifyCryptographicSignature(CXMLSecDSigCtxPtrEx& context, xmlNodePtr signature) {
   if (!context.context()) {
     QV_TRACE(kSite, "Error: signature context doesn't initialized\n");
     return kXmlDsigError;
   }
-  // Ids are registered from the root element: registration that starts at a leading comment, processing
-  // instruction or DOCTYPE registers nothing.
-  const xmlChar* ids[] = {X("Id"), nullptr};
-  xmlSecAddIDs(doc.document, xmlDocGetRootElement(doc.document), ids);
+  // The document's Ids are registered by the caller (XadesVerifyImpl) before the first signature is checked.
   SetLastError(0);
   if (xmlSecDSigCtxVerify(context.context(), signature) < 0) {
     QV_TRACE(kSite, "Error: signature verification failed\n");
@@ -398,7 +395,7 @@ HRESULT VerifyOneSignatureImpl(xmlNodePtr node, CXmlDoc& doc, const XADES_VERIFY
 
   QV_TRACE(kSite, "VerifyOneSignatureImpl() validating cryptographic signature...\n");
   pInfo->dwStatus = kStatusSignature;
-  hr = VerifyCryptographicSignature(context, doc, node);
+  hr = VerifyCryptographicSignature(context, node);
   if (FAILED(hr)) return hr;
 
   pInfo->dwStatus = kStatusCertificate;

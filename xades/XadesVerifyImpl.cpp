@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <vector>
 
 #include "platform/atl/exceptions.h"
 #include "support/CXMLXPathInternal.h"
@@ -10,6 +11,7 @@
 #include "tessarin/base/Error.h"
 #include "xades/CXMLDocPtrEx.h"
 #include "xades/CallerDocument.h"
+#include "xades/DocumentScan.h"
 #include "xades/VerifyOneSignatureImpl.h"
 
 namespace {
@@ -87,12 +89,20 @@ BOOL XadesVerifyImpl(XML_VERIFY_PARA* pVerifyPara, LPCSTR pXPathString, const BY
   QV_TRACE(kSite, "Input parameters checked.\n");
 
   CCallerDocument caller(kSite, pbSignedBlob, cbSignedBlob);
-  HRESULT _hr = CXMLDocPtrEx::RegisterWsuIds(caller.doc);
-  QV_CHECK_HR(kSite, _hr);
+  // One walk of the tree yields the wsu:Ids, registered before the caller's expression is evaluated, the Ids and
+  // the signatures of the default selection.
+  xmlDocPtr document = caller.doc.document;
+  const DocumentScan scan(document);
+  for (xmlNodePtr element : scan.wsuElements) CXMLDocPtrEx::RegisterWsuId(document, element);
   CXMLXPathInternal xpath;
-  const xmlNodeSetPtr nodes = xpath.GetNodesFromDoc(
-      caller.doc, CStringA(pXPathString && *pXPathString ? pXPathString : kDefaultSignatureXPath));
-  const DWORD n = nodes ? static_cast<DWORD>(nodes->nodeNr) : 0;
+  std::vector<xmlNodePtr> signatures;
+  if (pXPathString && *pXPathString) {
+    const xmlNodeSetPtr nodes = xpath.GetNodesFromDoc(caller.doc, CStringA(pXPathString));
+    if (nodes) signatures.assign(nodes->nodeTab, nodes->nodeTab + nodes->nodeNr);
+  } else {
+    signatures = scan.signatures;
+  }
+  const auto n = static_cast<DWORD>(signatures.size());
 
   // From here on the caller owns the records, so that those already checked survive whatever happens later.
   CAutoVerificationInfoArray owned(NewVerificationInfoArray(n));
@@ -103,13 +113,16 @@ BOOL XadesVerifyImpl(XML_VERIFY_PARA* pVerifyPara, LPCSTR pXPathString, const BY
     return FALSE;
   }
   QV_TRACE(kSite, "%d <Signature> nodes found.\n", static_cast<int>(n));
+  // Ids are registered from the root element: registration that starts at a leading comment, processing
+  // instruction or DOCTYPE registers nothing.
+  RegisterIdAttributes(document, scan.idAttributes);
 
   bool allPassed = true;
   HRESULT first = S_OK;
   HRESULT last = S_OK;
   for (DWORD i = 0; i < n; ++i) {
     HRESULT r = S_OK;
-    if (!CheckOneSignature(static_cast<int>(i), nodes->nodeTab[i], caller.doc, pXadesVerifyPara,
+    if (!CheckOneSignature(static_cast<int>(i), signatures[i], caller.doc, pXadesVerifyPara,
                            &array->rgVerificationInfo[i], &r, &last)) {
       allPassed = false;
       continue;
