@@ -71,7 +71,7 @@ struct Hash {
   SecretBytes hmacKey;
   unsigned long long hashed = 0;   // bytes fed so far
   std::optional<std::vector<BYTE>> value;  // once finished (or set through HP_HASHVAL)
-  ~Hash() { HMAC_CTX_free(hmac); }
+  ~Hash();  // hands its digest context back to the thread's spares (hash_object.cpp)
 };
 
 using ProviderRegistry = core::HandleRegistry<std::shared_ptr<ProviderContext>, HCRYPTPROV>;

@@ -3,6 +3,8 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "platform/core/digests.h"
 #include "platform/core/runtime/gost_engine.h"
@@ -42,9 +44,48 @@ DWORD StartHmac(Hash& hash) {
   return ok ? ERROR_SUCCESS : static_cast<DWORD>(NTE_FAIL);
 }
 
+// Digest contexts of finished hashes, kept per thread for the next hash of the same digest. A new context of an
+// engine's digest takes OpenSSL's process-wide engine lock when it starts and again when it is freed; a context
+// started again for the digest it had skips both, so threads hashing together do not queue on that lock.
+class SpareDigestContexts {
+ public:
+  // A context of md, started afresh; nullptr when none is kept.
+  core::MdCtxPtr Take(const EVP_MD* md) {
+    for (Spare& spare : spares_)
+      if (spare.ctx && spare.md == md) return std::move(spare.ctx);
+    return nullptr;
+  }
+  // Starts the context again (which also clears what it last hashed) and keeps it, or frees it when every place
+  // is taken or it does not start.
+  void Keep(const EVP_MD* md, core::MdCtxPtr ctx) {
+    if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+      platform::ClearOpenSslErrors();
+      return;
+    }
+    for (Spare& spare : spares_)
+      if (!spare.ctx) {
+        spare = Spare{md, std::move(ctx)};
+        return;
+      }
+  }
+
+ private:
+  struct Spare {
+    const EVP_MD* md = nullptr;
+    core::MdCtxPtr ctx;
+  };
+  std::array<Spare, 4> spares_;
+};
+
+SpareDigestContexts& Spares() {
+  thread_local SpareDigestContexts spares;
+  return spares;
+}
+
 // Makes the digest context at the first data: a hash whose value is set through HP_HASHVAL never needs one.
 DWORD StartDigest(Hash& hash) {
   if (hash.ctx) return ERROR_SUCCESS;
+  if ((hash.ctx = Spares().Take(hash.md))) return ERROR_SUCCESS;
   core::MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), hash.md, nullptr) != 1) {
     platform::ClearOpenSslErrors();
@@ -55,6 +96,11 @@ DWORD StartDigest(Hash& hash) {
 }
 
 }  // namespace
+
+Hash::~Hash() {
+  HMAC_CTX_free(hmac);
+  if (ctx && md) Spares().Keep(md, std::move(ctx));
+}
 
 size_t HashSize(const Hash& hash) {
   if (hash.value) return hash.value->size();

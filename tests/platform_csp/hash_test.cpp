@@ -34,11 +34,20 @@ const HashCase kHashCases[] = {
      "797891c1646f48"},
 };
 
+// Each answer is asked for twice after a hash of other data was dropped unfinished: digest contexts are reused
+// within a thread, and what a context hashed before never shows in a later value.
 TEST(Hash, KnownAnswers) {
   for (const HashCase& c : kHashCases) {
     Prov prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, nullptr, c.provType, CRYPT_VERIFYCONTEXT));
-    EXPECT_EQ(Hex(CspHash(prov.h, c.alg, Str(c.message))), c.expected) << std::hex << c.alg;
+    {
+      HashH dropped;
+      ASSERT_TRUE(CryptCreateHash(prov.h, c.alg, 0, 0, &dropped.h));
+      const Bytes other = Str("data of a hash that is never finished");
+      ASSERT_TRUE(CryptHashData(dropped.h, other.data(), static_cast<DWORD>(other.size()), 0));
+    }
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(Hex(CspHash(prov.h, c.alg, Str(c.message))), c.expected) << std::hex << c.alg << " " << round;
   }
 }
 
