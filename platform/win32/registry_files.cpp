@@ -103,9 +103,26 @@ void Refresh(CachedFile& cached, Hive hive) {
 DWORD CurrentTree(Hive hive, std::shared_ptr<const Tree>& tree) {
   static std::mutex mutex;
   static CachedFile files[2];
+  // Each thread's copy of the last answer (without the file's bytes): while the file is missing, or unchanged since
+  // a settled read, a thread answers from it after one stat and without the lock.
+  thread_local CachedFile recent[2];
+  const int index = hive == Hive::LocalMachine ? 0 : 1;
+  CachedFile& mine = recent[index];
+  const std::string path = HiveFile(hive);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    tree = EmptyTree();
+    return ERROR_SUCCESS;
+  }
+  if (mine.tree && mine.exists && mine.status == ERROR_SUCCESS && mine.path == path && SameFile(mine.info, info) &&
+      ReadIsSettled(mine)) {
+    tree = mine.tree;
+    return ERROR_SUCCESS;
+  }
   std::lock_guard<std::mutex> lock(mutex);
-  CachedFile& cached = files[hive == Hive::LocalMachine ? 0 : 1];
+  CachedFile& cached = files[index];
   Refresh(cached, hive);
+  mine = CachedFile{cached.path, cached.exists, cached.info, cached.readAt, {}, cached.status, cached.tree};
   if (cached.status != ERROR_SUCCESS) return cached.status;
   tree = cached.tree;
   return ERROR_SUCCESS;
