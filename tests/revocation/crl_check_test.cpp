@@ -1,6 +1,6 @@
-// The CRL check: CRLs of the validation's store (NextUpdate bound, delta CRLs skipped), retrieval from the
-// distribution point through the URL cache and the network as the validation allows (the CRL server counts the
-// requests), the retrieval time limit, and the checker queues the builder makes.
+// The CRL check: CRLs of the validation's store (NextUpdate bound, delta CRLs and changed signatures skipped),
+// retrieval from the distribution point through the URL cache and the network as the validation allows (the CRL
+// server counts the requests), the retrieval time limit, and the checker queues the builder makes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,7 +63,8 @@ std::vector<BYTE> CrlListing(const std::string& like, bool delta) {
 struct StoreCase {
   const char* name;
   const char* like;
-  enum { kCaCrl, kListing, kDeltaListing } crl;  // the CA's CRL, or one made here that lists the certificate
+  // The CA's CRL, a copy of it with a changed signature, or one made here that lists the certificate.
+  enum { kCaCrl, kTamperedCaCrl, kListing, kDeltaListing } crl;
   LONGLONG afterNext;   // seconds after the CRL's NextUpdate (INT64_MIN: now)
   HRESULT expected;
 };
@@ -79,10 +80,16 @@ TEST(CrlCheck, CrlsOfTheStoreUpToTheirNextUpdate) {
       {"listed in a full CRL", "signer", StoreCase::kListing, INT64_MIN, CERT_E_REVOKED},
       {"listed in a delta CRL, which is skipped", "signer", StoreCase::kDeltaListing, INT64_MIN,
        CERT_E_REVOCATION_FAILURE},
+      // After the CA's CRL has verified (and its answer was kept): the changed copy does not.
+      {"the CA's CRL with a changed signature", "signer", StoreCase::kTamperedCaCrl, INT64_MIN,
+       CERT_E_REVOCATION_FAILURE},
   };
   for (const StoreCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<BYTE> crl = c.crl == StoreCase::kCaCrl ? caCrl : CrlListing(c.like, c.crl == StoreCase::kDeltaListing);
+    std::vector<BYTE> crl = c.crl == StoreCase::kCaCrl || c.crl == StoreCase::kTamperedCaCrl
+                                ? caCrl
+                                : CrlListing(c.like, c.crl == StoreCase::kDeltaListing);
+    if (c.crl == StoreCase::kTamperedCaCrl) crl.back() ^= 0x01;
     CTestValidation initial;
     initial.offline = true;  // nothing but the store
     ASSERT_TRUE(CertAddEncodedCRLToStore(initial.additional, X509_ASN_ENCODING, crl.data(),

@@ -76,7 +76,8 @@ Shard& ShardOf(std::string_view blob) {
 
 }  // namespace
 
-SignatureAnswer KeptSignatureAnswer(der::View signedBlob, der::View spki, const std::function<SignatureAnswer()>& check) {
+SignatureAnswer KeptSignatureAnswer(der::View signedBlob, der::View spki,
+                                    const std::function<SignatureAnswer()>& check) {
   const std::string_view blob = Text(signedBlob), key = Text(spki);
   if (blob.size() + key.size() > kBytesPerShard) return check();
   Shard& shard = ShardOf(blob);

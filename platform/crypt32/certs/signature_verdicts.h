@@ -21,7 +21,8 @@ struct SignatureAnswer {
 // were checked against the same key before, else `check()`, which is kept when it is known. An answer depends on
 // nothing but the two encodings, so a CRL or certificate checked under another key, or with one byte changed, is
 // checked again. Bounded (entries and bytes); safe from any thread, without a process-wide lock.
-SignatureAnswer KeptSignatureAnswer(der::View signedBlob, der::View spki, const std::function<SignatureAnswer()>& check);
+SignatureAnswer KeptSignatureAnswer(der::View signedBlob, der::View spki,
+                                    const std::function<SignatureAnswer()>& check);
 
 }  // namespace tessarin::crypt32
 
