@@ -312,19 +312,23 @@ TEST_F(XadesVerifyTest, ShaDigestXadesFailsAtTheSigningCertificateReference) {
   EXPECT_TRUE(FAILED(static_cast<HRESULT>(v.error))) << std::hex << v.error;
 }
 
+// Every form on threads at once: the time-stamped ones validate authorities, responders and CRLs concurrently.
 TEST_F(XadesVerifyTest, ThreadsVerifyDifferentDocuments) {
   std::vector<std::string> documents;
   for (const char* family : kGostFamilies) {
     PCCERT_CONTEXT signer = InMy(family, "signer");
     for (DWORD type : {XADES_BES, XADES_BES | XML_XADES_SIGNATURE_TYPE_ENVELOPING, XADES_XMLDSIG})
       documents.push_back(Sign(kInvoice, type, signer));
+    if (std::string(family) != "gost2001") {
+      for (DWORD type : {XADES_T, XADES_X_LONG_TYPE_1}) documents.push_back(Sign(kInvoice, type, signer, family));
+    }
     CertFreeCertificateContext(signer);
   }
   std::vector<int> failures(8, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
-      for (int round = 0; round < 4; ++round) {
+      for (size_t round = 0; round < documents.size(); ++round) {
         const Verification v = Verify(documents[(t + round) % documents.size()]);
         if (!v.ok || v.records.size() != 1 || v.records[0].status != 0) ++failures[t];
       }
