@@ -1,5 +1,7 @@
 #include "ades-core/ReferencedValidationData.h"
 
+#include <algorithm>
+
 #include "ades-core/FindById.h"
 #include "support/LastErrorResult.h"
 #include "support/Trace.h"
@@ -133,6 +135,13 @@ void ResolveCertificateRefs(ReferencedValidationData& record, const COtherCertID
   }
 }
 
+bool HasCrlReferences(const CCompleteRevocationRefs& revRefs) {
+  return std::any_of(revRefs.begin(), revRefs.end(), [](const CCrlOcspRef& entry) {
+    const CCRLListID* crlIds = entry.get_crlids();
+    return crlIds && crlIds->begin() != crlIds->end();
+  });
+}
+
 void ResolveRevocationRefs(ReferencedValidationData& record, const CCompleteRevocationRefs& revRefs,
                            const CCachedCrlIdList& crls, const CCachedOcspIdList& ocsps) {
   for (const CCrlOcspRef& entry : revRefs) {
@@ -236,7 +245,9 @@ std::unique_ptr<ReferencedValidationData> FillReferencedValidationData(
   CCachedCrlIdList crlCandidates;
   if (const Tessarin::CBlobList* crls = revValues.get_crlVals())
     BuildCachedCrlIdList(crls->begin(), crls->end(), crlCandidates);
-  reader.addCrlSources(*record, crlCandidates);
+  // The reader's CRLs are already decoded contexts, so copying them cannot fail: without a CRL reference to resolve
+  // they would be copied for nothing.
+  if (HasCrlReferences(revRefs)) reader.addCrlSources(*record, crlCandidates);
   CCachedOcspIdList ocspCandidates;
   if (const Tessarin::CBlobList* ocsps = revValues.get_ocspVals())
     for (const CBlob& der : *ocsps) ocspCandidates.emplace_back(der);

@@ -61,17 +61,23 @@ TEST_F(ReferencedData, EveryReferenceResolves) {
   EXPECT_EQ(r.valuesOnly + r.refsOnly, 0);
 }
 
-// A referenced certificate that is in an available store but not carried is referenced, not referenced-carried.
+// A referenced certificate that is in an available store but not carried is referenced, not referenced-carried;
+// a referenced CRL that the signature does not carry is found in an available store as well.
 TEST_F(ReferencedData, ReferencedButNotCarried) {
   const CPkiObjects& k = TestPki();
   Store extra(MemoryStore());
   ASSERT_TRUE(CertAddEncodedCertificateToStore(extra.h, X509_ASN_ENCODING, k.ca.pbData(), k.ca.cbData(),
                                                CERT_STORE_ADD_NEW, nullptr));
-  const CExtracted x = Extract(Replace(FullProperties(), Encapsulated("EncapsulatedX509Certificate", k.ca), ""),
-                               SignerReference(), true, extra.h);
+  ASSERT_TRUE(CertAddEncodedCRLToStore(extra.h, X509_ASN_ENCODING, k.caCrl.pbData(), k.caCrl.cbData(),
+                                       CERT_STORE_ADD_NEW, nullptr));
+  const std::string properties =
+      Replace(Replace(FullProperties(), Encapsulated("EncapsulatedX509Certificate", k.ca), ""),
+              Encapsulated("EncapsulatedCRLValue", k.caCrl), "");
+  const CExtracted x = Extract(properties, SignerReference(), true, extra.h);
   ASSERT_EQ(x.hr, S_OK) << std::hex << x.hr;
   EXPECT_TRUE(Holds(x.record->referencedStore, k.ca));
   EXPECT_FALSE(Holds(x.record->referencedCarriedStore, k.ca));
+  EXPECT_EQ(CountCrls(x.record->referencedStore), 2);
   EXPECT_EQ(x.record->extraStore, extra.h);
 }
 
