@@ -220,10 +220,13 @@ BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD /*dwFlags*/) {
 
 BOOL WINAPI CertAddStoreToCollection(HCERTSTORE hCollectionStore, HCERTSTORE hSiblingStore, DWORD dwUpdateFlags,
                                      DWORD dwPriority) {
-  std::lock_guard<std::mutex> topology(TopologyLock());
   StoreObject* c = LiveStore(hCollectionStore);
   StoreObject* m = c ? LiveStore(hSiblingStore) : nullptr;
   if (!c || !m) return FALSE;
+  // A store that is not a collection has no members, so adding it can close no cycle whatever other threads do:
+  // only a collection joining another takes the lock that orders such changes.
+  std::unique_lock<std::mutex> topology(TopologyLock(), std::defer_lock);
+  if (m->kind == StoreKind::Collection) topology.lock();
   if (c->kind != StoreKind::Collection || Contains(m, c, 0)) {
     SetLastError(DWORD(E_INVALIDARG));
     return FALSE;
