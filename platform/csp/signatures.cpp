@@ -4,6 +4,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <array>
 
 #include "platform/csp/asym_keys.h"
 #include "platform/csp/hash_ops.h"
@@ -15,13 +16,41 @@ namespace {
 
 constexpr DWORD kSignFlags = CRYPT_NOHASHOID;
 
-// Prepares a sign or verify context for the key and the hash.
+// The contexts of the last keys this thread signed with. A new context of an engine's key takes OpenSSL's
+// process-wide engine lock when it is made and again when it is freed; a kept one is set up again for each
+// signature (PrepareContext), so that it carries nothing from the last but its key, which it holds.
+class RecentSignContexts {
+ public:
+  core::PkeyCtxPtr Take(EVP_PKEY* pkey) {
+    for (core::PkeyCtxPtr& kept : kept_)
+      if (kept && EVP_PKEY_CTX_get0_pkey(kept.get()) == pkey) return std::move(kept);
+    return nullptr;
+  }
+  void Keep(core::PkeyCtxPtr ctx) {
+    core::PkeyCtxPtr& slot = kept_[next_];
+    next_ = (next_ + 1) % kept_.size();
+    slot = std::move(ctx);
+  }
+
+ private:
+  std::array<core::PkeyCtxPtr, 2> kept_;
+  size_t next_ = 0;
+};
+
+RecentSignContexts& RecentSign() {
+  thread_local RecentSignContexts recent;
+  return recent;
+}
+
+// Prepares a sign or verify context for the key and the hash (a sign context kept from this thread's last
+// signature with the key when there is one).
 DWORD PrepareContext(EVP_PKEY* pkey, const Hash& hash, size_t digestLen, bool noHashOid, bool sign,
                      core::PkeyCtxPtr* out) {
   KeyKind kind = KindOf(pkey);
   if (hash.algid == CALG_HMAC) return static_cast<DWORD>(NTE_BAD_ALGID);
   if (IsGost(kind) && digestLen != (kind == KeyKind::Gost2012_512 ? 64u : 32u)) return static_cast<DWORD>(NTE_BAD_ALGID);
-  core::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pkey, nullptr));
+  core::PkeyCtxPtr ctx = sign ? RecentSign().Take(pkey) : nullptr;
+  if (!ctx) ctx.reset(EVP_PKEY_CTX_new(pkey, nullptr));
   if (!ctx || (sign ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) <= 0)
     return static_cast<DWORD>(NTE_FAIL);
   // RSA signs PKCS#1 v1.5 (OpenSSL's default padding) with the DigestInfo of the hash unless CRYPT_NOHASHOID.
@@ -101,6 +130,7 @@ BOOL SignHash(HCRYPTHASH hHash, DWORD dwKeySpec, DWORD dwFlags, BYTE* pbSignatur
   }
   platform::ClearOpenSslErrors();
   if (!ok) return Fail(NTE_FAIL);
+  RecentSign().Keep(std::move(ctx));
   std::vector<BYTE> out;
   if (KindOf(pkey) == KeyKind::Dsa) {
     if (!DsaDerToCryptoApi(raw, size / 2, &out)) return Fail(NTE_FAIL);

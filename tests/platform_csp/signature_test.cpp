@@ -119,6 +119,60 @@ TEST(Signature, InteroperatesWithOpensslBothWays) {
   }
 }
 
+// Sign contexts are kept per thread: each signature of a run that changes key and flags between signatures is the
+// one its own key and flags give.
+TEST(Signature, KeptSignContextsFollowTheirKeyAndFlags) {
+  struct Signer {
+    const char16_t* container;
+    DWORD provType;
+    ALG_ID hashAlg;
+    EVP_PKEY* key;
+  };
+  Signer signers[] = {
+      {u"kept-rsa", PROV_RSA_AES, CALG_SHA_256, MakeKey(EVP_PKEY_RSA, "2048")},
+      {u"kept-gost-a", PROV_GOST_2012_256, CALG_GR3411_2012_256, MakeKey(NID_id_GostR3410_2012_256, "A")},
+      {u"kept-gost-b", PROV_GOST_2012_256, CALG_GR3411_2012_256, MakeKey(NID_id_GostR3410_2012_256, "A")},
+  };
+  std::vector<Prov> provs(3);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(tessarin::csp::CreateKeyContainer(signers[i].container, u"", signers[i].provType, AT_SIGNATURE,
+                                                  signers[i].key, 0, nullptr));
+    ASSERT_TRUE(CryptAcquireContextW(&provs[i].h, signers[i].container, nullptr, signers[i].provType, 0));
+  }
+  const Bytes data = Str("signed in turn");
+  auto hashOf = [&](size_t i, HashH& hash) {
+    return CryptCreateHash(provs[i].h, signers[i].hashAlg, 0, 0, &hash.h) &&
+           CryptHashData(hash.h, data.data(), static_cast<DWORD>(data.size()), 0);
+  };
+  auto verifies = [&](size_t signer, size_t keyOf, const Bytes& sig, DWORD flags) {
+    HashH hash;
+    KeyH pub;
+    return hashOf(signer, hash) && CryptGetUserKey(provs[keyOf].h, AT_SIGNATURE, &pub.h) &&
+           CryptVerifySignatureW(hash.h, sig.data(), static_cast<DWORD>(sig.size()), pub.h, nullptr, flags);
+  };
+  const struct {
+    size_t signer;
+    DWORD flags;
+  } runs[] = {{0, 0}, {1, 0}, {0, CRYPT_NOHASHOID}, {2, 0}, {0, 0}, {1, 0}, {2, 0}};
+  std::vector<Bytes> rsa;
+  for (const auto& run : runs) {
+    HashH hash;
+    ASSERT_TRUE(hashOf(run.signer, hash));
+    BYTE sig[512];
+    DWORD len = sizeof sig;
+    ASSERT_TRUE(CryptSignHashW(hash.h, AT_SIGNATURE, nullptr, run.flags, sig, &len)) << std::hex << GetLastError();
+    const Bytes made(sig, sig + len);
+    EXPECT_TRUE(verifies(run.signer, run.signer, made, run.flags)) << run.signer << " " << run.flags;
+    if (run.signer == 0) rsa.push_back(made);
+    if (run.signer != 0) EXPECT_FALSE(verifies(run.signer, 3 - run.signer, made, 0)) << run.signer;
+  }
+  // PKCS#1 v1.5 is deterministic: the DigestInfo form twice alike, the bare digest another.
+  ASSERT_EQ(rsa.size(), 3u);
+  EXPECT_EQ(rsa[0], rsa[2]);
+  EXPECT_NE(rsa[0], rsa[1]);
+  for (Signer& signer : signers) EVP_PKEY_free(signer.key);
+}
+
 TEST(Signature, PublicKeyFromBlobVerifiesInAnotherProvider) {
   // The hash of one provider and the public key imported into another (what the engine's fall-back does).
   EVP_PKEY* key = MakeKey(NID_id_GostR3410_2012_256, "A");
