@@ -105,7 +105,10 @@ xmlDocPtr ParseXml(const char* data, size_t size, CXmlDoc::Content content, DWOR
   SignatureCounter counter{ctxt.get(), 0, false};
   ctxt->sax->startElementNs = CountingStartElement;
   if (content == CXmlDoc::Content::CountOnly) DropContent(*ctxt->sax);
-  int options = XML_PARSE_NONET;
+  // Text shorter than two pointers is kept inside its node instead of in an allocation of its own (libxml2's tree
+  // functions know such nodes; nothing here writes node content directly), which makes building and freeing
+  // large documents markedly cheaper.
+  int options = XML_PARSE_NONET | XML_PARSE_COMPACT;
   if (content == CXmlDoc::Content::TreeWithLargeText) {
     ctxt->sax->entityDecl = RefuseEntityDeclaration;
     options |= XML_PARSE_HUGE;
