@@ -214,10 +214,9 @@ struct KeptElements {
   Elements elements;
 };
 
-const Elements& CurrentElements(const fs::path& folder) {
+// What `folder` holds now; `stamp` is what its folders carried at `readAt`, both taken before this call.
+const Elements& CurrentElements(const fs::path& folder, const SystemStoreStamp& stamp, int64_t readAt) {
   thread_local std::map<std::string, KeptElements> kept;
-  const int64_t readAt = SystemClockNs();
-  const SystemStoreStamp stamp = StampOfSystemStore(folder);
   auto it = kept.find(folder.string());
   if (it != kept.end() && SystemStoreUnchanged(it->second.stamp, it->second.readAtNs, stamp))
     return it->second.elements;
@@ -233,8 +232,8 @@ const Elements& CurrentElements(const fs::path& folder) {
 }
 
 // Fills a store that no other thread knows yet (elements that do not decode are skipped).
-void Load(StoreObject* s) {
-  const Elements& e = CurrentElements(s->folder);
+void Load(StoreObject* s, const SystemStoreStamp& stamp, int64_t readAt) {
+  const Elements& e = CurrentElements(s->folder, stamp, readAt);
   for (const Elements::Cert& cert : e.certs) {
     HRESULT error = 0;
     CertObject* c = NewCert(cert.encoded, error, s);
@@ -265,8 +264,10 @@ StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD f
     SetLastError(DWORD(E_INVALIDARG));
     return nullptr;
   }
+  const int64_t readAt = SystemClockNs();
+  const SystemStoreStamp stamp = StampOfSystemStore(folder);
+  const bool exists = stamp.storeIsDirectory;
   std::error_code ec;
-  const bool exists = fs::is_directory(folder, ec);
   if (!exists && (flags & CERT_STORE_OPEN_EXISTING_FLAG) && !Predefined(folder.filename().string())) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -284,7 +285,7 @@ StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD f
   }
   StoreObject* s = NewStore(StoreKind::System, flags & ~CERT_SYSTEM_STORE_LOCATION_MASK);
   s->folder = folder;
-  Load(s);
+  Load(s, stamp, readAt);
   return s;
 }
 
@@ -297,6 +298,7 @@ SystemStoreStamp StampOfSystemStore(const fs::path& folder) {
       if (i == 0) break;  // no store folder, so nothing inside it either
       continue;
     }
+    if (i == 0) stamp.storeIsDirectory = S_ISDIR(st.st_mode);
     const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     stamp.folders[2 * i] = int64_t(st.st_ino);
     stamp.folders[2 * i + 1] = mtime;

@@ -23,6 +23,7 @@ StoreObject* OpenSystemStore(DWORD location, const std::u16string& name, DWORD f
 struct SystemStoreStamp {
   std::array<int64_t, 6> folders{};
   int64_t newestChangeNs = 0;  // the latest of the modification times, nanoseconds since 1970
+  bool storeIsDirectory = false;  // the store's folder exists (as a folder)
   bool operator==(const SystemStoreStamp& other) const { return folders == other.folders; }
 };
 SystemStoreStamp StampOfSystemStore(const std::filesystem::path& folder);
