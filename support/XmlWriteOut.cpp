@@ -41,21 +41,23 @@ BYTE* CXmlOutput::Release() {
 namespace {
 
 // What libxml2's writer does with each byte of text or of an attribute value: copies it, ends the string (the NUL
-// byte), writes a replacement (kLt and after, in kReplacements), or does something that is left to libxml2.
-enum : uint8_t { kCopy, kEnd, kLeave, kLt, kGt, kAmp, kQuot, kLf, kCr, kTab };
+// byte), starts a character written as a reference (kCharacter), writes a replacement (kLt and after, in
+// kReplacements), or does something that is left to libxml2 (kLeave).
+enum : uint8_t { kCopy, kEnd, kLeave, kCharacter, kLt, kGt, kAmp, kQuot, kLf, kCr, kTab, kHexCr };
 struct Replacement {
   const char* text;
   size_t length;
 };
 constexpr Replacement kReplacements[] = {
-    {}, {}, {}, {"&lt;", 4}, {"&gt;", 4}, {"&amp;", 5}, {"&quot;", 6}, {"&#10;", 5}, {"&#13;", 5}, {"&#9;", 4},
+    {},          {},          {},          {},          {"&lt;", 4}, {"&gt;", 4},
+    {"&amp;", 5}, {"&quot;", 6}, {"&#10;", 5}, {"&#13;", 5}, {"&#9;", 4},  {"&#xD;", 5},
 };
 using EscapeTable = std::array<uint8_t, 256>;
 
 // The declared encoding decides the escaping. Under a UTF-8 declaration, text escapes < > & and CR, attribute
-// values also " LF and tab, and every other byte is copied. Without a declaration, libxml2 writes every non-ASCII
-// character, and in text CR and the control characters, as character references (or refuses them): those
-// documents are left to it.
+// values also " LF and tab, and every other byte is copied. Without a declaration, every non-ASCII character is
+// written as a hexadecimal character reference and CR in text as "&#xD;"; the control characters in text, and
+// bytes that are not well-formed UTF-8 of an XML character, libxml2 refuses or writes in ways left to it.
 enum class Encoding { Utf8, Undeclared };
 
 constexpr EscapeTable MakeTable(bool attribute, Encoding encoding) {
@@ -71,13 +73,13 @@ constexpr EscapeTable MakeTable(bool attribute, Encoding encoding) {
     table['\r'] = kCr;
     table['\t'] = kTab;
   } else {
-    table['\r'] = encoding == Encoding::Utf8 ? kCr : kLeave;
+    table['\r'] = encoding == Encoding::Utf8 ? kCr : kHexCr;
   }
   if (encoding == Encoding::Undeclared) {
-    for (int c = 0x80; c < 0x100; ++c) table[c] = kLeave;
+    for (int c = 0x80; c < 0x100; ++c) table[c] = kCharacter;
     if (!attribute)
       for (int c = 1; c < 0x20; ++c)
-        if (c != '\n' && c != '\t') table[c] = kLeave;
+        if (c != '\n' && c != '\t' && c != '\r') table[c] = kLeave;
   }
   return table;
 }
@@ -107,6 +109,7 @@ class CWriter {
     out_.Append(s, N - 1);
   }
   bool Escaped(const xmlChar* s, const EscapeTable& table);
+  int CharacterReference(const xmlChar* s);
   // Names are short: copied byte by byte rather than measured first.
   void Name(const xmlChar* s) {
     if (s)
@@ -141,9 +144,45 @@ bool CWriter::Escaped(const xmlChar* s, const EscapeTable& table) {
     const uint8_t kind = table[*s];
     if (kind == kEnd) return true;
     if (kind == kLeave) return false;
+    if (kind == kCharacter) {
+      const int length = CharacterReference(s);
+      if (!length) return false;
+      s += length;
+      continue;
+    }
     Raw(kReplacements[kind].text, kReplacements[kind].length);
     ++s;
   }
+}
+
+// The well-formed UTF-8 sequence of an XML character at s, as "&#x...;" with upper-case digits and no leading
+// zeros; its length, or 0 (nothing written) for anything else.
+int CWriter::CharacterReference(const xmlChar* s) {
+  auto continuation = [](xmlChar c) { return (c & 0xC0) == 0x80; };
+  uint32_t c = 0;
+  int length = 0;
+  if (s[0] >= 0xC2 && s[0] <= 0xDF && continuation(s[1])) {
+    c = (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+    length = 2;
+  } else if (s[0] >= 0xE0 && s[0] <= 0xEF && continuation(s[1]) && continuation(s[2])) {
+    c = (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+    length = 3;
+    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE) return 0;
+  } else if (s[0] >= 0xF0 && s[0] <= 0xF4 && continuation(s[1]) && continuation(s[2]) && continuation(s[3])) {
+    c = (s[0] & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+    length = 4;
+    if (c < 0x10000 || c > 0x10FFFF) return 0;
+  } else {
+    return 0;
+  }
+  char reference[12] = "&#x";
+  char* digits = reference + 3;
+  int shift = 20;
+  while (shift > 0 && !(c >> shift)) shift -= 4;
+  for (; shift >= 0; shift -= 4) *digits++ = "0123456789ABCDEF"[(c >> shift) & 0xF];
+  *digits++ = ';';
+  Raw(reference, static_cast<size_t>(digits - reference));
+  return length;
 }
 
 // A namespace name that would need quoting other than "...", or escaping, is left to libxml2.

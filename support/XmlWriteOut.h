@@ -1,8 +1,9 @@
 // Writing a parsed document out as text: exactly the bytes that libxml2's xmlDocDumpMemory writes, made in one
 // pass straight into one malloc block that can be handed to the caller as a result. The documents that signing and
-// verification write out (UTF-8, or undeclared and ASCII; elements, attributes, text, CDATA sections, comments and
-// processing instructions) are written here; any other document (a DTD, entity references, another encoding, ...)
-// is written by libxml2 and copied into the block.
+// verification write out (declared UTF-8 or no declared encoding; elements, attributes, text, CDATA sections,
+// comments and processing instructions) are written here; any other document (a DTD, entity references, another
+// encoding, text that is not UTF-8 in a document without a declaration, ...) is written by libxml2 and copied into
+// the block.
 #ifndef TESSARIN_SUPPORT_XMLWRITEOUT_H
 #define TESSARIN_SUPPORT_XMLWRITEOUT_H
 

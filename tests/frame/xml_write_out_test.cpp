@@ -59,9 +59,8 @@ const Case kParsedCases[] = {
     {"no declaration, ASCII", "<a b=\"&lt;&#10;\">x &amp; y\t<!--\xd0\x96--></a>", true},
     {"declaration without encoding", "<?xml version=\"1.0\"?>\n<a>x</a>", true},
     {"version 1.1", "<?xml version=\"1.1\" encoding=\"UTF-8\"?><a/>", true},
-    {"no declaration, non-ASCII text", "<a>\xd0\x96</a>", false},
-    {"no declaration, non-ASCII attribute", "<a b=\"\xd0\x96\"/>", false},
-    {"no declaration, CR in text", "<a>x&#13;y</a>", false},
+    {"no declaration, non-ASCII", "<a b=\"\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80\">\xc2\x80\xd0\x96\xef\xbf\xbd"
+                                  "\xee\x80\x80\xf4\x8f\xbf\xbf&#x10000;&#13;\r\n</a>", true},
     {"other encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"\xe9\">\xe9</a>", false},
     {"doctype", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE a><a/>", false},
     {"entity reference", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE a [<!ENTITY e \"v\">]><a b=\"&e;\">&e;"
@@ -95,6 +94,21 @@ TEST(XmlWriteOut, BuiltTreesAreWrittenAsLibxml2WritesThem) {
   xmlNodePtr child = xmlNewChild(root, xmlNewNs(root, BAD_CAST "urn:d", BAD_CAST "d"), BAD_CAST "child", nullptr);
   xmlNewNsProp(child, child->ns, BAD_CAST "q", BAD_CAST "<\"&>");
   ExpectSameBytes(doc.document, true, "built");
+
+  // Without an encoding declaration, what is not well-formed UTF-8 of an XML character (a stray byte, a surrogate,
+  // an overlong form, U+FFFE) and control characters in text are left to libxml2.
+  CXmlDoc undeclared;
+  ASSERT_EQ(undeclared.Import("<a/>", 4), S_OK);
+  xmlNodePtr bare = xmlDocGetRootElement(undeclared.document);
+  for (const char* odd : {"\xff", "\xd0", "\xed\xa0\x80", "\xc1\xbf", "\xef\xbf\xbe", "\xf4\x90\x80\x80", "\x01"}) {
+    xmlNodeSetContent(bare, BAD_CAST odd);
+    ExpectSameBytes(undeclared.document, false, "text " + std::string(odd));
+    xmlNodeSetContent(bare, nullptr);
+    if (odd[0] == '\x01') break;
+    xmlSetProp(bare, BAD_CAST "b", BAD_CAST odd);
+    ExpectSameBytes(undeclared.document, false, "attribute " + std::string(odd));
+    xmlUnsetProp(bare, BAD_CAST "b");
+  }
 
   xmlNodePtr raw = xmlNewDocText(doc.document, BAD_CAST "<raw & unescaped>");
   raw->name = xmlStringTextNoenc;
