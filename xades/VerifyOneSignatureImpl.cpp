@@ -390,8 +390,11 @@ HRESULT VerifyOneSignatureImpl(xmlNodePtr node, CXmlDoc& doc, const XADES_VERIFY
   if (FAILED(hr)) return hr;
   if (options.flags & XADES_FLAG_RESOLVE_ID_REFERENCES) context.context()->flags |= kCheckXmlDsigContextFlag;
   // A document under verification is untrusted: its References may name its own content only, never a file or a
-  // network address that the verifier would read or fetch on the document's behalf.
+  // network address that the verifier would read or fetch on the document's behalf, unless the caller declares
+  // the signed data detached and so asks for it to be read from where the References say.
   context.context()->enabledReferenceUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
+  if (options.detachedSignature)
+    context.context()->enabledReferenceUris |= xmlSecTransformUriTypeLocal | xmlSecTransformUriTypeRemote;
 
   QV_TRACE(kSite, "VerifyOneSignatureImpl() validating cryptographic signature...\n");
   pInfo->dwStatus = kStatusSignature;

@@ -66,21 +66,30 @@ TEST_F(XadesVerifyTest, RsaDocumentOfXmlsec1Verifies) {
   EXPECT_EQ(v.records[0].form, XADES_XMLDSIG);
 }
 
-// References outside the document (a local file, an address on the network) are neither read nor fetched: such
-// a signature fails at the cryptographic stage, though xmlsec1 signed it over the content it found there.
-TEST_F(XadesVerifyTest, ReferencesOutsideTheDocumentAreNotFollowed) {
+// References outside the document (a local file, an address on the network) are read or fetched only when the
+// caller declares the signed data detached: otherwise such a signature fails at the cryptographic stage, though
+// xmlsec1 signed it over the content it found there.
+TEST_F(XadesVerifyTest, ReferencesOutsideTheDocumentAreFollowedOnlyForDetachedData) {
   const auto dir = MakeTempDir("outside");
   WriteFile(dir / "data.txt", "signed from outside\n");
   for (const std::string& uri :
        {"file://" + (dir / "data.txt").string(), Loopback::Get().url("http", "/rsa/root.cer")}) {
-    SCOPED_TRACE(uri);
-    const Verification v = Verify(SignWithXmlsec1(Replace(kRsaTemplate, "<Reference URI=\"\"><Transforms><Transform "
-                                                                         "Algorithm=\"http://www.w3.org/2000/09/xmldsig#"
-                                                                         "enveloped-signature\"/></Transforms>",
-                                                          "<Reference URI=\"" + uri + "\">")));
-    EXPECT_FALSE(v.ok);
-    ASSERT_EQ(v.records.size(), 1u);
-    EXPECT_EQ(v.records[0].status, 8u);
+    const std::string document =
+        SignWithXmlsec1(Replace(kRsaTemplate,
+                                "<Reference URI=\"\"><Transforms><Transform "
+                                "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></Transforms>",
+                                "<Reference URI=\"" + uri + "\">"));
+    for (const DWORD detached : {FALSE, TRUE}) {
+      SCOPED_TRACE(uri + (detached ? " declared detached" : " not declared detached"));
+      XADES_VERIFY_PARA xadesPara{};
+      xadesPara.cbSize = sizeof xadesPara;
+      xadesPara.fDetachedSignature = detached;
+      XML_VERIFY_PARA para{sizeof para, &xadesPara};
+      const Verification v = Verify(document, &para);
+      EXPECT_EQ(v.ok, detached) << std::hex << v.error;
+      ASSERT_EQ(v.records.size(), 1u);
+      EXPECT_EQ(v.records[0].status, detached ? 0u : 8u);
+    }
   }
 }
 
