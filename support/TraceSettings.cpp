@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "support/TraceRegistry.h"
 #include "support/TraceWrite.h"
@@ -15,6 +16,17 @@ constexpr DWORD kValueChars = 260;
 constexpr const char16_t* kTraceKey = u"SOFTWARE\\Tessarin\\Trace";
 
 TraceRegistryView* g_startupView = nullptr;
+
+// Views that StopTrace left in place because threads of the host still read them: they stay reachable here (the
+// list itself is never freed) for the rest of the process instead of being lost.
+void RetainViewInUse(TraceRegistryView* view) noexcept {
+  try {
+    static auto* const retained = new std::vector<TraceRegistryView*>();
+    retained->push_back(view);
+  } catch (...) {
+    // Out of memory: the view stays in place all the same, only without this record of it.
+  }
+}
 
 HMODULE OwnModule() {
   HMODULE module = nullptr;
@@ -173,7 +185,10 @@ void StopTrace() noexcept {
   g_startupView = nullptr;
   // Threads of the host may still be tracing (a host that exits while its threads run): what they read is released
   // only once none of them holds it, and left in place when they do not finish in time.
-  if (!DetachTraceRegistry()) return;
+  if (!DetachTraceRegistry()) {
+    RetainViewInUse(view);
+    return;
+  }
   TraceModuleObject& self = ThisTraceModule();
   if (g_TraceModuleCookie) view->ReleaseModuleRecord(static_cast<UINT>(g_TraceModuleCookie - 1));
   g_TraceModuleCookie = QVTraceGeneral = QVTraceSnapin = 0;
