@@ -11,25 +11,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "read_file.h"
+
 static int usage(void) {
   fprintf(stderr, "usage: tessarin-sign [--form xmldsig|bes] [--enveloping] INPUT OUTPUT\n");
   return 2;
-}
-
-/* The whole file in a new buffer; NULL on failure. */
-static unsigned char* read_file(const char* path, long* size) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return NULL;
-  unsigned char* data = NULL;
-  if (fseek(f, 0, SEEK_END) == 0 && (*size = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
-    data = malloc((size_t)*size + 1);
-    if (data && fread(data, 1, (size_t)*size, f) != (size_t)*size) {
-      free(data);
-      data = NULL;
-    }
-  }
-  fclose(f);
-  return data;
 }
 
 static int write_output(const char* path, const CRYPT_DATA_BLOB* blob) {

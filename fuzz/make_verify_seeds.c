@@ -13,24 +13,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "examples/read_file.h"
+
 static const char kInvoice[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<Invoice xmlns=\"urn:example:invoice\"><Line n=\"1\">Tea</Line><Total>12.60</Total></Invoice>";
-
-static unsigned char* read_file(const char* path, long* size) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return NULL;
-  unsigned char* data = NULL;
-  if (fseek(f, 0, SEEK_END) == 0 && (*size = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
-    data = malloc((size_t)*size + 1);
-    if (data && fread(data, 1, (size_t)*size, f) != (size_t)*size) {
-      free(data);
-      data = NULL;
-    }
-  }
-  fclose(f);
-  return data;
-}
 
 /* text as UTF-16 (ASCII only) in out, cut to size - 1 characters. */
 static void widen(const char* text, WCHAR* out, size_t size) {
