@@ -158,6 +158,11 @@ double PeakMiB(const std::vector<std::string>& argv) {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+void ReportMeasurements(const std::vector<Measurement>& measurements) {
+  std::printf("%-56s %12s\n", "measurement", "value");
+  for (const Measurement& m : measurements) std::printf("%-56s %12.*f\n", m.name, m.decimals, m.value);
+}
+
 bool ReportFigures(const std::vector<Figure>& figures) {
   bool met = true;
   std::printf("\n%-32s %8s %8s\n", "figure", "value", "target");

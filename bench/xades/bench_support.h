@@ -49,6 +49,14 @@ double ThreadedSeconds(int threads, int count, const std::function<bool()>& call
 // Peak resident set (MiB) of a command run to its end; throws when it fails.
 double PeakMiB(const std::vector<std::string>& argv);
 
+struct Measurement {
+  const char* name;
+  double value;
+  int decimals;
+};
+// Prints the measurements of a run, one per line under a heading.
+void ReportMeasurements(const std::vector<Measurement>& measurements);
+
 struct Figure {
   const char* name;
   double value, target;

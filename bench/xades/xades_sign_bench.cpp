@@ -137,17 +137,18 @@ int main(int argc, char** argv) {
     sign1 = smallSign;
     EVP_PKEY_free(key);
 
-    std::printf("%-44s %12s\n", "measurement", "value");
-    std::printf("%-44s %12.1f\n", "16 MiB XAdES-BES, library (ms)", largeSign * 1e3);
-    std::printf("%-44s %12.1f\n", "16 MiB floor (ms)", largeFloor * 1e3);
-    std::printf("%-44s %12.1f\n", "16 MiB peak RSS, library process (MiB)", ourPeak);
-    std::printf("%-44s %12.1f\n", "16 MiB peak RSS, xmlsec1 --sign RSA (MiB)", xmlsecPeak);
-    std::printf("%-44s %12.3f\n", "4 KiB XAdES-BES, library, per signature (ms)", smallSign);
-    std::printf("%-44s %12.3f\n", "4 KiB floor, per signature (ms)", smallFloor);
-    std::printf("%-44s %12.1f\n", "1,000 x 4 KiB, library, 1 thread (ms)", sign1 * 1e3);
-    std::printf("%-44s %12.1f\n", "1,000 x 4 KiB, library, 8 threads (ms)", sign8 * 1e3);
-    std::printf("%-44s %12.1f\n", "1,000 x 4 KiB, OpenSSL alone, 1 thread (ms)", openssl1 * 1e3);
-    std::printf("%-44s %12.1f\n", "1,000 x 4 KiB, OpenSSL alone, 8 threads (ms)", openssl8 * 1e3);
+    ReportMeasurements({
+        {"16 MiB XAdES-BES, library (ms)", largeSign * 1e3, 1},
+        {"16 MiB floor (ms)", largeFloor * 1e3, 1},
+        {"16 MiB peak RSS, library process (MiB)", ourPeak, 1},
+        {"16 MiB peak RSS, xmlsec1 --sign RSA (MiB)", xmlsecPeak, 1},
+        {"4 KiB XAdES-BES, library, per signature (ms)", smallSign, 3},
+        {"4 KiB floor, per signature (ms)", smallFloor, 3},
+        {"1,000 x 4 KiB, library, 1 thread (ms)", sign1 * 1e3, 1},
+        {"1,000 x 4 KiB, library, 8 threads (ms)", sign8 * 1e3, 1},
+        {"1,000 x 4 KiB, OpenSSL alone, 1 thread (ms)", openssl1 * 1e3, 1},
+        {"1,000 x 4 KiB, OpenSSL alone, 8 threads (ms)", openssl8 * 1e3, 1},
+    });
     return ReportFigures({
                {"16 MiB signature / floor", largeSign / largeFloor, 1.15, true},
                {"16 MiB peak RSS / xmlsec1's", ourPeak / xmlsecPeak, 1.1, true},

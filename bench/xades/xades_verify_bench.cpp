@@ -173,18 +173,19 @@ int main(int argc, char** argv) {
     }
     EVP_PKEY_free(key);
 
-    std::printf("%-50s %12s\n", "measurement", "value");
-    std::printf("%-50s %12.1f\n", "16 MiB RSA XMLDSig, library process (ms)", ourTime * 1e3);
-    std::printf("%-50s %12.1f\n", "16 MiB RSA XMLDSig, xmlsec1 --verify (ms)", theirTime * 1e3);
-    std::printf("%-50s %12.1f\n", "16 MiB RSA XMLDSig, library peak RSS (MiB)", ourPeak);
-    std::printf("%-50s %12.1f\n", "16 MiB RSA XMLDSig, xmlsec1 peak RSS (MiB)", theirPeak);
-    std::printf("%-50s %12.1f\n", "16 MiB XAdES-BES, library (ms)", largeVerify * 1e3);
-    std::printf("%-50s %12.1f\n", "16 MiB floor (ms)", largeFloor * 1e3);
-    std::printf("%-50s %12.3f\n", "4 KiB XAdES-BES, library, per verification (ms)", verify1);
-    std::printf("%-50s %12.3f\n", "4 KiB floor, per verification (ms)", floor1);
-    std::printf("%-50s %12.1f\n", "1,000 x 4 KiB, library, 8 threads (ms)", verify8 * 1e3);
-    std::printf("%-50s %12.1f\n", "1,000 x 4 KiB, OpenSSL alone, 1 thread (ms)", openssl1 * 1e3);
-    std::printf("%-50s %12.1f\n", "1,000 x 4 KiB, OpenSSL alone, 8 threads (ms)", openssl8 * 1e3);
+    ReportMeasurements({
+        {"16 MiB RSA XMLDSig, library process (ms)", ourTime * 1e3, 1},
+        {"16 MiB RSA XMLDSig, xmlsec1 --verify (ms)", theirTime * 1e3, 1},
+        {"16 MiB RSA XMLDSig, library peak RSS (MiB)", ourPeak, 1},
+        {"16 MiB RSA XMLDSig, xmlsec1 peak RSS (MiB)", theirPeak, 1},
+        {"16 MiB XAdES-BES, library (ms)", largeVerify * 1e3, 1},
+        {"16 MiB floor (ms)", largeFloor * 1e3, 1},
+        {"4 KiB XAdES-BES, library, per verification (ms)", verify1, 3},
+        {"4 KiB floor, per verification (ms)", floor1, 3},
+        {"1,000 x 4 KiB, library, 8 threads (ms)", verify8 * 1e3, 1},
+        {"1,000 x 4 KiB, OpenSSL alone, 1 thread (ms)", openssl1 * 1e3, 1},
+        {"1,000 x 4 KiB, OpenSSL alone, 8 threads (ms)", openssl8 * 1e3, 1},
+    });
     return ReportFigures({
                {"16 MiB RSA time / xmlsec1's", ourTime / theirTime, 1.0, true},
                {"16 MiB RSA peak RSS / xmlsec1's", ourPeak / theirPeak, 1.1, true},

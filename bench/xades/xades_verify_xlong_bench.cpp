@@ -171,9 +171,10 @@ int main() {
                           if (!Verify(d)) return false;
                         return true;
                       }));
-    std::printf("%-56s %10s\n", "measurement", "value");
-    std::printf("%-56s %10.2f\n", "X Long type 1 (4 KiB), offline, per signature (ms)", best / kSignatures * 1e3);
-    std::printf("%-56s %10.1f\n", "chain builds per signature", buildsPerSignature);
+    ReportMeasurements({
+        {"X Long type 1 (4 KiB), offline, per signature (ms)", best / kSignatures * 1e3, 2},
+        {"chain builds per signature", buildsPerSignature, 1},
+    });
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "xades_verify_xlong_bench: %s\n", e.what());
