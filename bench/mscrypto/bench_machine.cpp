@@ -6,8 +6,6 @@
 #include <xmlsec/xmltree.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "mscrypto/crypto.h"
@@ -16,28 +14,9 @@ namespace tessarin::bench {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
 Machine::Machine() {
-  char pattern[] = "/tmp/tessarin-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-  dir_ = pattern;
-  fs::create_directories(dir_ / "machine");
-  fs::create_directories(dir_ / "user");
-  setenv("TESSARIN_MACHINE_DIR", (dir_ / "machine").c_str(), 1);
-  setenv("TESSARIN_USER_DIR", (dir_ / "user").c_str(), 1);
-  const std::string make = std::string("python3 '") + TESSARIN_SOURCE_DIR + "/tests/pki/make_pki.py' --out '" +
-                           (dir_ / "pki").string() + "' --http-port 1 --ocsp-port 2 --tsa-port 3 >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) throw std::runtime_error("make_pki.py failed");
-  password_ = ReadAll(dir_ / "pki/password.txt");
-  while (!password_.empty() && (password_.back() == '\n' || password_.back() == '\r')) password_.pop_back();
+  dir_ = MakeEmulatedMachine("bench");
+  password_ = MakeTestPki(dir_);
 
   xmlInitParser();
   if (xmlSecInit() < 0 || xmlSecMSCryptoAppInit(nullptr) < 0 || xmlSecMSCryptoInit() < 0) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/common/test_machine.h"
+
 namespace tessarin::bench {
 
 inline const char* const kRsaSignature = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
@@ -39,9 +41,6 @@ class Machine {
   std::filesystem::path dir_;
   std::string password_;
 };
-
-std::string ReadAll(const std::filesystem::path& p);
-void WriteAll(const std::filesystem::path& p, const std::string& bytes);
 
 // An enveloped signature template over a document of about `size` bytes of records.
 std::string Template(size_t size, const char* signature, const char* digest);

@@ -9,22 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <latch>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 namespace bench {
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::string Records(size_t size) {
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Records xmlns=\"urn:example:records\">\n";
@@ -65,35 +54,10 @@ void AddFile(const char16_t* storeName, const fs::path& der, bool crl) {
 
 }  // namespace
 
-Machine::Machine(const char* sourceDir, bool trustRoots) {
-  char pattern[] = "/tmp/tessarin-bench-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-  dir = pattern;
-  fs::create_directories(dir / "machine");
-  fs::create_directories(dir / "user");
-  setenv("TESSARIN_MACHINE_DIR", (dir / "machine").c_str(), 1);
-  setenv("TESSARIN_USER_DIR", (dir / "user").c_str(), 1);
-  const std::string make = std::string("python3 '") + sourceDir + "/tests/pki/make_pki.py' --out '" +
-                           (dir / "pki").string() + "' --http-port 1 --ocsp-port 2 --tsa-port 3 >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) throw std::runtime_error("make_pki.py failed");
-  password = ReadAll(dir / "pki/password.txt");
-  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-  std::string pfx = ReadAll(dir / "pki/gost2012_256/signer.pfx");
-  CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(pfx.data())};
-  const std::u16string widePassword(password.begin(), password.end());
-  HCERTSTORE imported = PFXImportCertStore(&blob, widePassword.c_str(), 0);
-  HCERTSTORE my = CertOpenSystemStoreW(0, u"My");
-  if (!imported || !my) throw std::runtime_error("PFX import");
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(imported, nullptr); c;
-       c = CertEnumCertificatesInStore(imported, c)) {
-    DWORD size = 0;
-    if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) continue;
-    if (!CertAddCertificateContextToStore(my, c, CERT_STORE_ADD_REPLACE_EXISTING, &signer))
-      throw std::runtime_error("My store");
-  }
-  CertCloseStore(imported, 0);
-  CertCloseStore(my, 0);
-  if (!signer) throw std::runtime_error("no signer in the PFX file");
+Machine::Machine(bool trustRoots) {
+  dir = tessarin::bench::MakeEmulatedMachine("bench");
+  password = tessarin::bench::MakeTestPki(dir);
+  signer = tessarin::bench::AddPfxKeysToMy(dir / "pki/gost2012_256/signer.pfx", password);
   for (const char* family : {"gost2012_256", "rsa"}) {
     AddFile(u"CA", dir / "pki" / family / "ca.cer", false);
     AddFile(u"CA", dir / "pki" / family / "root.crl", true);

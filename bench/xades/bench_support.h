@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/test_machine.h"
+
 namespace bench {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p);
-void WriteAll(const fs::path& p, const std::string& bytes);
+using tessarin::bench::ReadAll;
+using tessarin::bench::WriteAll;
 
 // A document of records of about `size` bytes (root element Records).
 std::string Records(size_t size);
@@ -32,7 +34,7 @@ struct Machine {
   std::string password;
   PCCERT_CONTEXT signer = nullptr;
 
-  Machine(const char* sourceDir, bool trustRoots);
+  explicit Machine(bool trustRoots);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

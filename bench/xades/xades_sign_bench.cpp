@@ -99,7 +99,7 @@ int SignFile(const char* in, const char* out) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--sign-file") return SignFile(argv[2], argv[3]);
   try {
-    Machine machine(TESSARIN_SOURCE_DIR, false);
+    Machine machine(false);
     const std::string large = Records(16u << 20), small = Records(4096);
     if (!LibrarySign(machine.signer, small)) throw std::runtime_error("the library cannot sign");
     // The library has started OpenSSL and the GOST engine: the signer's PEM key loads now.

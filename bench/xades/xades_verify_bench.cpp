@@ -123,7 +123,7 @@ int VerifyFile(const char* in) { return LibraryVerify(ReadAll(in)) ? 0 : 1; }
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--verify-file") return VerifyFile(argv[2]);
   try {
-    Machine machine(TESSARIN_SOURCE_DIR, true);
+    Machine machine(true);
     const std::string large = LibrarySign(machine.signer, Records(16u << 20));
     const std::string small = LibrarySign(machine.signer, Records(4096));
     if (!LibraryVerify(small) || !LibraryVerify(large)) throw std::runtime_error("the library cannot verify");

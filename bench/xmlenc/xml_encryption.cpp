@@ -24,18 +24,19 @@
 #include <utility>
 #include <vector>
 
+#include "bench/common/test_machine.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using tessarin::bench::AddPfxKeysToMy;
+using tessarin::bench::MakeEmulatedMachine;
+using tessarin::bench::MakeTestPki;
+using tessarin::bench::ReadAll;
 
 constexpr double kMaxRatio = 1.2;
 constexpr int kRuns = 5;
 constexpr char kSbox[] = "1.2.643.7.1.2.5.1.1";
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
@@ -45,31 +46,9 @@ void Check(bool ok, const char* what) {
 struct Machine {
   fs::path dir;
   Machine() {
-    char pattern[] = "/tmp/tessarin-xmlenc-bench-XXXXXX";
-    Check(mkdtemp(pattern) != nullptr, "mkdtemp");
-    dir = pattern;
-    fs::create_directories(dir / "machine");
-    fs::create_directories(dir / "user");
-    setenv("TESSARIN_MACHINE_DIR", (dir / "machine").c_str(), 1);
-    setenv("TESSARIN_USER_DIR", (dir / "user").c_str(), 1);
-    const std::string make = std::string("python3 '") + TESSARIN_SOURCE_DIR + "/tests/pki/make_pki.py' --out '" +
-                             (dir / "pki").string() + "' --http-port 1 --ocsp-port 2 --tsa-port 3 >/dev/null 2>&1";
-    Check(std::system(make.c_str()) == 0, "make_pki.py failed");
-    std::string pfx = ReadAll(Pki("recipient.pfx"));
-    std::string password = ReadAll(dir / "pki/password.txt");
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-    const std::u16string wide(password.begin(), password.end());
-    CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(pfx.data())};
-    HCERTSTORE imported = PFXImportCertStore(&blob, wide.c_str(), 0);
-    HCERTSTORE my = CertOpenSystemStoreW(0, u"My");
-    Check(imported && my, "PFX import");
-    for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(imported, c)) != nullptr;) {
-      DWORD size = 0;
-      if (CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
-        Check(CertAddCertificateContextToStore(my, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr), "add to My");
-    }
-    CertCloseStore(my, 0);
-    CertCloseStore(imported, 0);
+    dir = MakeEmulatedMachine("xmlenc-bench");
+    const std::string password = MakeTestPki(dir);
+    CertFreeCertificateContext(AddPfxKeysToMy(Pki("recipient.pfx"), password));
   }
   ~Machine() {
     std::error_code ec;
