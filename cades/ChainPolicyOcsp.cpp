@@ -1,10 +1,10 @@
 #include "cades/ChainPolicyOcsp.h"
 
-#include <new>
 #include <utility>
 
 #include "cades/ChainPolicyTrace.h"
 #include "platform/atl/exceptions.h"
+#include "support/CaughtHResult.h"
 #include "support/Trace.h"
 #include "tessarin/base/Error.h"
 #include "tessarin/ocsp/OcspAuthorization.h"
@@ -45,29 +45,6 @@ HRESULT ExtraErrorResult(DWORD extraError) {
   for (const ExtraError& e : kExtraErrors)
     if (e.value == extraError) return TraceChainFailure(kSite, e.result, e.message);
   return TraceChainFailure(kSite, CERT_E_WRONG_USAGE, "The certificate is not valid for the requested usage\n");
-}
-
-// The code of an exception of the OCSP libraries: the class library's codes as they are (a non-failing one as
-// E_FAIL), anything else E_FAIL.
-HRESULT CaughtResult() {
-  HRESULT hr = E_FAIL;
-  try {
-    throw;
-  } catch (const Tessarin::CHResultException& e) {
-    hr = e.hr;
-  } catch (const CAtlException& e) {
-    hr = e.m_hr;
-  } catch (COleException* e) {
-    hr = e->m_sc;
-    e->Delete();
-  } catch (CMemoryException* e) {
-    hr = E_OUTOFMEMORY;
-    e->Delete();
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  } catch (...) {
-  }
-  return FAILED(hr) ? hr : E_FAIL;
 }
 
 }  // namespace
@@ -130,7 +107,9 @@ HRESULT COcspPolicyVerification::verifyExtraStatus(void* extraStatus) {
   try {
     return verifySingleResponses();
   } catch (...) {
-    return CaughtResult();
+    // The OCSP libraries' codes as they are; a non-failing one, or an exception of another kind, as E_FAIL.
+    const HRESULT hr = CaughtHResult(E_FAIL);
+    return FAILED(hr) ? hr : E_FAIL;
   }
 }
 

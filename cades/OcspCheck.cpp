@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cades/ChainPolicyOcsp.h"
-#include "cades/OcspCheckExceptions.h"
 #include "cades/OcspCheckPolicy.h"
 #include "cades/RevocationSettings.h"
+#include "support/CaughtHResult.h"
 #include "support/Trace.h"
 
 namespace {

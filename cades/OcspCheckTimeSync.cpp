@@ -1,6 +1,6 @@
 #include "cades/OcspCheck.h"
 
-#include "cades/OcspCheckExceptions.h"
+#include "support/CaughtHResult.h"
 #include "support/Trace.h"
 
 namespace {

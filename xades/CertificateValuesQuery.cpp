@@ -6,6 +6,7 @@
 
 #include "ades-core/SignerCertAttributes.h"
 #include "platform/atl/exceptions.h"
+#include "support/CaughtHResult.h"
 #include "support/CryptStringConverters.h"
 #include "support/HandleHolders.h"
 #include "support/Results.h"
@@ -70,32 +71,6 @@ void AppendCertificateValues(xmlNodePtr certificateValues, XADES_BLOB_ARRAY** ou
   }
 }
 
-// The HRESULT that the exception being handled carries (0 for none).
-HRESULT CarriedHResult() noexcept {
-  try {
-    throw;
-  } catch (const CAtlException& e) {
-    return e.m_hr;
-  } catch (COleException* e) {
-    const HRESULT hr = e->m_sc;
-    e->Delete();
-    return hr;
-  } catch (CMemoryException*) {
-    return E_OUTOFMEMORY;
-  } catch (const Tessarin::CHResultException& e) {
-    return e.hr;
-  } catch (...) {
-    return HRESULT_FROM_WIN32(GetLastError());
-  }
-}
-
-// The HRESULT of the exception being handled, whichever kind carries it; the last error for one that carries none.
-// Always a failure code, so that no failure can pass as S_OK with the output unwritten.
-HRESULT CaughtHResult() noexcept {
-  const HRESULT hr = CarriedHResult();
-  return FAILED(hr) ? hr : E_UNEXPECTED;
-}
-
 }  // namespace
 
 HRESULT GetCertificateValuesFromOneSignatureImpl(xmlNode* signature, CXmlDoc* doc, XADES_BLOB_ARRAY** out) {
@@ -133,7 +108,10 @@ HRESULT GetCertificateValuesFromOneSignatureImpl(xmlNode* signature, CXmlDoc* do
     certificates.HandOver(out);
     return S_OK;
   } catch (...) {
-    return CaughtHResult();
+    // The last error for an exception that carries no code; always a failure code, so that no failure can pass as
+    // S_OK with the output unwritten.
+    const HRESULT hr = CaughtHResult(HRESULT_FROM_WIN32(GetLastError()));
+    return FAILED(hr) ? hr : E_UNEXPECTED;
   }
 }
 
